@@ -8,6 +8,7 @@
 #include "common/debug/Log.h"
 #include "quorvalib/files/Aini.h"
 #include "quorvalib/platform/ProgramFile.h"
+#include "tools/kestrova_wizard/app/UserSettings.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
 
 TOV_DEFINE_LOG_CHANNEL(WorkingFolder);
@@ -37,13 +38,8 @@ bool MakeFolder(const Astring& folder) {
 
 }  // namespace
 
-Astring UserSettingsFile() {
-    return XdgFolder("XDG_CONFIG_HOME", ".config") +
-           "/Quorva Software/Quorva GPS NavigationWizard.ini";
-}
-
 WorkingFolderSources DefaultWorkingFolderSources() {
-    return {UserSettingsFile(), Astring(quorvalib::platform::ProgramDirectory()),
+    return {Astring(wizard::UserSettingsPath()), Astring(quorvalib::platform::ProgramDirectory()),
             XdgFolder("XDG_CACHE_HOME", ".cache")};
 }
 

@@ -14,9 +14,7 @@ struct WorkingFolderSources {
     Astring cacheHome;         // $XDG_CACHE_HOME, default ~/.cache
 };
 
-// The per-user settings file: $XDG_CONFIG_HOME (default ~/.config), then "Quorva
-// Software/Quorva GPS NavigationWizard.ini". It is only read.
-Astring UserSettingsFile();
+// The per-user settings file, the program's folder and the user's cache folder.
 WorkingFolderSources DefaultWorkingFolderSources();
 
 // "TempDir" when it names an existing folder; else "inst_data/" in the program's folder when

@@ -62,7 +62,6 @@ TEST(WorkingFolder, ProcessWideFolderIsFixedAndExists) {
     EXPECT_TRUE(first.EndsWith("/"));
     EXPECT_TRUE(fs::is_directory(first.str()));
     EXPECT_EQ(WorkingFolder(), first);
-    EXPECT_TRUE(UserSettingsFile().EndsWith("/Quorva Software/Quorva GPS NavigationWizard.ini"));
 }
 
 }  // namespace
