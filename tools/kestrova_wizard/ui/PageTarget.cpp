@@ -1,5 +1,6 @@
 #include "tools/kestrova_wizard/ui/PageTarget.h"
 
+#include "tools/kestrova_wizard/targets/RemovableDrives.h"
 #include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/TargetChoice.h"
 
@@ -18,6 +19,14 @@ PageTarget CurrentPageTarget() {
     target.freeBytes = selected.selectedDrive.freeBytes;
     target.totalBytes = selected.selectedDrive.totalBytes;
     return target;
+}
+
+void RefreshPageTarget() {
+    const SelectedTarget selected = GetSelectedTarget();
+    LogicalDrive drive;
+    if (FindDrive(ListRemovableDrives(), selected.selectedDrive.root, drive)) {
+        SetSelectedDrive(drive);
+    }
 }
 
 std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(const Astring& workDir) {

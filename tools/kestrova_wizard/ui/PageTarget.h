@@ -26,6 +26,8 @@ struct PageTarget {
 };
 
 PageTarget CurrentPageTarget();
+// Reads the selected target's sizes again; a target that is gone keeps its last ones.
+void RefreshPageTarget();
 
 // The factory for the selected target's kind, on the working folder.
 std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(const Astring& workDir);

@@ -20,6 +20,7 @@
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
 #include "tools/kestrova_wizard/targets/SelectedTarget.h"
 #include "tools/kestrova_wizard/targets/TargetChoice.h"
+#include "tools/kestrova_wizard/targets/WizardPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/WorkingFolder.h"
 #include "tools/kestrova_wizard/ui/DialogUnits.h"
 #include "tools/kestrova_wizard/ui/DlgDownload.h"
@@ -29,7 +30,7 @@
 #include "tools/kestrova_wizard/ui/InstallGrid.h"
 #include "tools/kestrova_wizard/ui/PageTarget.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
-#include "tools/kestrova_wizard/ui/RunTargetChoice.h"
+#include "tools/kestrova_wizard/ui/TargetChooser.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 #include "updaterlib/OldLayout.h"
 #include "updaterlib/UpdaterService.h"
@@ -278,7 +279,7 @@ void TabInstall::Refresh(bool rereadTarget) {
     std::unique_ptr<WaitCursor> wait;
     if (rereadTarget) {
         wait = std::make_unique<WaitCursor>();
-        RefreshSelectedTarget();
+        RefreshPageTarget();
     }
     if (Synchronized() && service_) grid_->Fill(*service_, uninstall_);
     _UpdateTargetLabel();
@@ -346,7 +347,8 @@ void TabInstall::Install() {
 void TabInstall::ChooseStorage() {
     const SelectedTarget before = GetSelectedTarget();
     const int64_t required = grid_->MarkedSize() - grid_->ReleasedSize();
-    if (RunTargetChoice(false, required, window()) != TargetChoiceResult::kConfirmed) return;
+    if (TargetChooser::Current().Choose(false, required, window()) !=
+        TargetChooser::Result::kConfirmed) return;
     if (SameTarget(before, GetSelectedTarget())) return;
 
     for (int attempt = 0; attempt < kChooseStorageTries; ++attempt) {

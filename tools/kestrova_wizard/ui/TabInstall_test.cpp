@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "tools/kestrova_wizard/ui/Texts.h"
+#include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -163,6 +164,75 @@ TEST_F(TabInstallTest, TargetLabelShowsGigabytesAboveOneThousandTwentyFourMegaby
         EXPECT_EQ(page->findChild<QLabel*>("targetLabel")->text(),
                   Text("DLG_TI_TARGET") + " " + QString::fromStdString(drive.root.str()) + c.shown);
     }
+}
+
+class ChooseStorageTest : public TabInstallTest {
+protected:
+    void SetUp() override {
+        TabInstallTest::SetUp();
+        std::filesystem::create_directories(otherCard);
+        setenv("TOV_EXTRA_DRIVES", (card + ":" + otherCard).c_str(), 1);
+        ASSERT_TRUE(kestrova_wizard::FindDrive(kestrova_wizard::ListRemovableDrives(),
+                                               Astring(otherCard), other));
+    }
+    void ChooseStorage(TabInstall& page) { Button(page, "chooseStorageButton")->click(); }
+
+    const std::string otherCard = folder / "other-card";
+    kestrova_wizard::LogicalDrive other;
+    testing::ScriptedTargetChooser chooser;
+};
+
+TEST_F(ChooseStorageTest, TheSameTargetKeepsTheChain) {
+    auto page = SynchronizedPage();
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-b"));
+    const auto service = page->Service();
+    chooser.action = [&] { kestrova_wizard::SelectDrive(drive); };
+    ChooseStorage(*page);
+    ASSERT_EQ(chooser.calls.size(), 1u);
+    EXPECT_FALSE(chooser.calls[0].quitOnCancel);
+    EXPECT_EQ(chooser.calls[0].required, page->Grid()->MarkedSize());
+    EXPECT_EQ(page->Service(), service);
+    EXPECT_EQ(server.RequestCount("/catalogue"), 1u);
+}
+
+TEST_F(ChooseStorageTest, AnotherTargetGetsItsOwnChainAndSynchronization) {
+    auto page = SynchronizedPage();
+    const auto service = page->Service();
+    QSignalSpy ended(page.get(), &TabInstall::SynchronizationEnded);
+    chooser.action = [&] { kestrova_wizard::SelectDrive(other); };
+    ChooseStorage(*page);
+    EXPECT_NE(page->Service(), service);
+    ASSERT_TRUE(testing::WaitFor([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended.front().front().toInt(), 0);
+    EXPECT_EQ(server.RequestCount("/catalogue"), 2u);
+    EXPECT_TRUE(page->findChild<QLabel*>("targetLabel")->text().contains(
+        QString::fromStdString(other.root.str())));
+
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    Button(*page, "installButton")->click();
+    EXPECT_TRUE(std::filesystem::exists(otherCard + "/" + kInstallFolder + "/map-a/a1.dat"));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("map-a/a1.dat")));
+}
+
+TEST_F(ChooseStorageTest, ABusyServiceKeepsTheOldTarget) {
+    auto page = SynchronizedPage();
+    const auto service = page->Service();
+    server.Serve("/catalogue", TestResponse::Stall());
+    page->StartSynchronization();
+    ASSERT_EQ(service->GetState(), UpdaterService::kStateSynchronizing);
+    chooser.action = [&] { kestrova_wizard::SelectDrive(other); };
+    ChooseStorage(*page);
+    EXPECT_EQ(page->Service(), service);
+    EXPECT_EQ(kestrova_wizard::GetSelectedTarget().selectedDrive.root, drive.root);
+    server.ReleaseStalls();
+}
+
+TEST_F(ChooseStorageTest, ACancelledChoiceChangesNothing) {
+    auto page = SynchronizedPage();
+    const auto service = page->Service();
+    chooser.answer = TargetChooser::Result::kBack;
+    ChooseStorage(*page);
+    EXPECT_EQ(page->Service(), service);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tools/kestrova_wizard/app/DataFolder.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
+#include "tools/kestrova_wizard/ui/Texts.h"
 #include "tools/kestrova_wizard/ui/TovWizardDlg.h"
 #include "updaterlib/SynchronizationService.h"
 
@@ -64,7 +65,6 @@ int TovWizardApp::Run() {
         pool.reset();
         locales.reset();
     }
-    curl_global_cleanup();
     return result == TovWizardDlg::kExitConfirmed ? kExitConfirmed : 0;
 }
 

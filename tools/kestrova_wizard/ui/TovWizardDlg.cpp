@@ -14,7 +14,7 @@
 #include "tools/kestrova_wizard/ui/Banner.h"
 #include "tools/kestrova_wizard/ui/DialogUnits.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
-#include "tools/kestrova_wizard/ui/RunTargetChoice.h"
+#include "tools/kestrova_wizard/ui/TargetChooser.h"
 #include "tools/kestrova_wizard/ui/TabInstall.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 
@@ -95,7 +95,7 @@ bool TovWizardDlg::Initialize() {
     }
     InstallQtTranslations(static_cast<uint32_t>(languageId_));
 
-    if (RunTargetChoice(true, 0, this) != TargetChoiceResult::kConfirmed) {
+    if (TargetChooser::Current().Choose(true, 0, this) != TargetChooser::Result::kConfirmed) {
         showMinimized();
         return false;
     }
