@@ -4,6 +4,7 @@
 //
 //   xvfb-run -a build/bench/startup/bench_startup [RUNS]
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -72,12 +73,18 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
     setenv("TOV_PACKAGES_URL", "http://127.0.0.1:9/", 1);  // never reached before the choice
 
+    // The program's own messages would mix with the results.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
         char* const arguments[] = {const_cast<char*>(TOVWIZARD_PROGRAM), nullptr};
         const Clock::time_point start = Clock::now();
         pid_t child = 0;
-        if (posix_spawn(&child, TOVWIZARD_PROGRAM, nullptr, nullptr, arguments, environ) != 0) {
+        if (posix_spawn(&child, TOVWIZARD_PROGRAM, &quiet, nullptr, arguments, environ) != 0) {
             std::fprintf(stderr, "bench_startup: cannot start %s\n", TOVWIZARD_PROGRAM);
             return 1;
         }
@@ -91,6 +98,7 @@ int main(int argc, char** argv) {
         }
         seconds.push_back(elapsed);
     }
+    posix_spawn_file_actions_destroy(&quiet);
     xcb_disconnect(connection);
     std::filesystem::remove_all(folder);
 

@@ -28,4 +28,6 @@ TargetChooser& TargetChooser::Current() {
 
 void TargetChooser::Install(TargetChooser* chooser) { g_installed = chooser; }
 
+bool TargetChooser::Installed() { return g_installed != nullptr; }
+
 }  // namespace kestrova_wizard::ui

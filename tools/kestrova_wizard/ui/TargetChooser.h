@@ -30,6 +30,7 @@ public:
     static TargetChooser& Current();
     // Not owned; null removes it. User-interface thread only.
     static void Install(TargetChooser* chooser);
+    static bool Installed();
 };
 
 }  // namespace kestrova_wizard::ui

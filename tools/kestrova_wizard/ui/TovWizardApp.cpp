@@ -13,6 +13,7 @@
 #include "quorvalib/system/AthrMan.h"
 #include "tools/kestrova_wizard/app/DataFolder.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
+#include "tools/kestrova_wizard/ui/DialogTargetChooser.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 #include "tools/kestrova_wizard/ui/TovWizardDlg.h"
@@ -52,6 +53,10 @@ int TovWizardApp::Run() {
         return 0;
     }
 
+    if (!TargetChooser::Installed()) {
+        dialogs_ = std::make_unique<DialogTargetChooser>();
+        TargetChooser::Install(dialogs_.get());
+    }
     int result = 0;
     {
         auto pool = std::make_unique<AthrMan>();
@@ -65,6 +70,7 @@ int TovWizardApp::Run() {
         pool.reset();
         locales.reset();
     }
+    if (dialogs_) TargetChooser::Install(nullptr);
     return result == TovWizardDlg::kExitConfirmed ? kExitConfirmed : 0;
 }
 

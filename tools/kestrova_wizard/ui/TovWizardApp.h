@@ -15,6 +15,8 @@ class Aini;
 
 namespace kestrova_wizard::ui {
 
+class DialogTargetChooser;
+
 class TovWizardApp {
 public:
     // The exit code when the user confirmed the exit question; 0 in every other case.
@@ -33,6 +35,8 @@ public:
 
 private:
     const std::vector<std::string> arguments_;
+    // The target choice dialogs, unless another choice (a test's) is installed.
+    std::unique_ptr<DialogTargetChooser> dialogs_;
 };
 
 }  // namespace kestrova_wizard::ui
