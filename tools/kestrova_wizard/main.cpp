@@ -9,8 +9,6 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    // The images live in a static library, whose resources a program registers itself.
-    Q_INIT_RESOURCE(images);
     // Errors of the library say why an operation failed.
     common::debug::StdErrSink errors("RYwc");
     common::debug::Attach(errors, "ALL", 1);

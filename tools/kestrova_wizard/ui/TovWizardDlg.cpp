@@ -13,6 +13,7 @@
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
 #include "tools/kestrova_wizard/ui/Banner.h"
 #include "tools/kestrova_wizard/ui/DialogUnits.h"
+#include "tools/kestrova_wizard/ui/Images.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
 #include "tools/kestrova_wizard/ui/TargetChooser.h"
 #include "tools/kestrova_wizard/ui/TabInstall.h"
@@ -23,6 +24,7 @@ namespace kestrova_wizard::ui {
 TovWizardDlg::TovWizardDlg(std::vector<std::string> arguments, Aini* settings, QWidget* parent)
     : QDialog(parent), arguments_(std::move(arguments)), settings_(settings) {
     setObjectName("tovWizardDlg");
+    LoadImages();
     const DialogUnits units(font());
 
     // Children belong to the window (Qt parent ownership).
@@ -73,7 +75,7 @@ TovWizardDlg::TovWizardDlg(std::vector<std::string> arguments, Aini* settings, Q
 TovWizardDlg::~TovWizardDlg() = default;
 
 bool TovWizardDlg::Initialize() {
-    setWindowIcon(QIcon(":/images/tovwizard.png"));
+    setWindowIcon(QIcon(kProgramIcon));
 
     const wizard::StartArguments start = wizard::ReadStartArguments(arguments_);
     Astring version;
