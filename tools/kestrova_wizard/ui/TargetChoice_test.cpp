@@ -14,6 +14,7 @@
 #include "tools/kestrova_wizard/ui/DlgInstStep2.h"
 #include "tools/kestrova_wizard/ui/RunTargetChoice.h"
 #include "tools/kestrova_wizard/ui/TargetLister.h"
+#include "tools/kestrova_wizard/ui/WizardConnectQuestion.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedQuestions.h"
 #include "tools/kestrova_wizard/ui/testing/UiTest.h"
 #include "tools/kestrova_wizard/ui/testing/WindowScript.h"
@@ -292,6 +293,26 @@ TEST_F(TargetChoiceTest, BackInStepOneEndsTheChoiceWithBack) {
     TargetChoiceOptions options;
     options.context = Context(10 * kMB);
     EXPECT_EQ(RunTargetChoice(options), TargetChoiceResult::kBack);
+}
+
+TEST_F(TargetChoiceTest, TheConnectQuestionAsksWithTheArrowAndWaitsWithTheWaitCursor) {
+    WizardConnectQuestion question;
+    question.BeginWait();
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    Qt::CursorShape whileAsked = Qt::BlankCursor;
+    questions.onAsk = [&](const testing::ScriptedQuestions::Asked&) {
+        whileAsked = QApplication::overrideCursor()->shape();
+    };
+    questions.answers = {QMessageBox::Yes, QMessageBox::No};
+    EXPECT_TRUE(question.TryAgain());
+    EXPECT_FALSE(question.TryAgain());
+    EXPECT_EQ(whileAsked, Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    question.EndWait();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(questions.asked.size(), 2u);
+    EXPECT_EQ(questions.asked[0].caption, "Device connection");
+    EXPECT_EQ(questions.asked[0].text, "Cannot connect to the device. Try again?");
 }
 
 }  // namespace
