@@ -17,6 +17,7 @@
 #include "tools/kestrova_wizard/ui/Questions.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 #include "tools/kestrova_wizard/ui/TovWizardDlg.h"
+#include "tools/kestrova_wizard/ui/WizardConnectQuestion.h"
 #include "updaterlib/SynchronizationService.h"
 
 TOV_DEFINE_LOG_CHANNEL(TovWizardApp);
@@ -53,6 +54,12 @@ int TovWizardApp::Run() {
         return 0;
     }
 
+    // The user is asked while a device does not answer, unless someone else answers already.
+    std::shared_ptr<ConnectQuestion> connectQuestion;
+    if (!GetConnectQuestion()) {
+        connectQuestion = std::make_shared<WizardConnectQuestion>();
+        SetConnectQuestion(connectQuestion);
+    }
     if (!TargetChooser::Installed()) {
         dialogs_ = std::make_unique<DialogTargetChooser>();
         TargetChooser::Install(dialogs_.get());
@@ -71,6 +78,7 @@ int TovWizardApp::Run() {
         locales.reset();
     }
     if (dialogs_) TargetChooser::Install(nullptr);
+    if (connectQuestion) SetConnectQuestion(nullptr);
     return result == TovWizardDlg::kExitConfirmed ? kExitConfirmed : 0;
 }
 
