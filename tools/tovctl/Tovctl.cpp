@@ -14,6 +14,11 @@
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "tools/kestrova_wizard/targets/InstallFolders.h"
+#include "tools/kestrova_wizard/targets/RemovableDrives.h"
+#include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
+#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/kestrova_wizard/targets/WorkingFolder.h"
 #include "tools/tovctl/PackageSelection.h"
 #include "tools/tovctl/ProgressDisplay.h"
 #include "tools/tovctl/ServiceEvents.h"
@@ -71,7 +76,9 @@ std::string SizeText(int64_t bytes) {
     char text[32];
     if (bytes < 1024) std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
     else if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
-    else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    else if (bytes < 1024 * 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    else std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
     return text;
 }
 
@@ -113,16 +120,83 @@ int Tovctl::_Failed(const std::string& what, int32_t code, const std::string& me
 
 int Tovctl::Run() {
     progress_ = std::make_unique<ProgressDisplay>(out_, terminal_);
+    if (options_.command == "targets") return _Targets();
     if (!_Start()) return kExitFailed;
-    if (options_.command == "sync") return _Sync();
-    if (options_.command == "list") return _List();
-    if (options_.command == "install") return _Install();
-    if (options_.command == "remove") return _Remove();
-    return _Status();
+    int result = kExitOk;
+    if (options_.command == "sync") {
+        result = _Sync();
+    } else if (options_.command == "list") {
+        result = _List();
+    } else if (options_.command == "install") {
+        result = _Install();
+    } else if (options_.command == "remove") {
+        result = _Remove();
+    } else {
+        result = _Status();
+    }
+    if (factory_ && copyBack_) {
+        // The service is stopped first, so the database file is closed while it is copied.
+        _Stop();
+        if (!factory_->CopyDBBack()) {
+            std::fprintf(err_, "tovctl: the package database could not be written back to '%s'\n",
+                         installDir_.c_str());
+            if (result == kExitOk) result = kExitFailed;
+        }
+    }
+    return result;
+}
+
+int Tovctl::_Targets() {
+    const std::vector<kestrova_wizard::LogicalDrive> drives =
+        kestrova_wizard::ListRemovableDrives();
+    if (drives.empty()) {
+        _Print("No removable drive found.\n");
+    } else {
+        _Print("Removable drives:\n");
+        for (const kestrova_wizard::LogicalDrive& drive : drives) {
+            _Print("  %-40s %10s free of %s\n", drive.root.c_str(),
+                   SizeText(static_cast<int64_t>(drive.freeBytes)).c_str(),
+                   SizeText(static_cast<int64_t>(drive.totalBytes)).c_str());
+        }
+    }
+    return kExitOk;
+}
+
+bool Tovctl::_OpenTarget() {
+    kestrova_wizard::LogicalDrive drive;
+    if (!kestrova_wizard::FindDrive(kestrova_wizard::ListRemovableDrives(),
+                                    Astring(options_.target), drive)) {
+        std::fprintf(err_,
+                     "tovctl: '%s' is not a removable drive; 'tovctl targets' lists them (%s "
+                     "offers folders as drives)\n",
+                     options_.target.c_str(), kestrova_wizard::kExtraDrivesVariable);
+        return false;
+    }
+    kestrova_wizard::SelectDrive(drive);
+    installDir_ = kestrova_wizard::InstallDir().c_str();
+    auto factory = std::make_shared<kestrova_wizard::SDPackageTransactionFactory>(dataFolder_);
+    if (!factory->PrepareTarget()) {
+        std::fprintf(err_, "tovctl: the target '%s' cannot be used\n", drive.root.c_str());
+        return false;
+    }
+    factory->CopyDBtoTmp();
+    if (factory->DatabaseCopyIn() ==
+        kestrova_wizard::WizardPackageTransactionFactory::CopyIn::kFailed) {
+        std::fprintf(err_,
+                     "tovctl: the package database in '%s' cannot be read; nothing was changed\n",
+                     installDir_.c_str());
+        return false;
+    }
+    factory_ = std::move(factory);
+    return true;
 }
 
 bool Tovctl::_Start() {
     dataFolder_ = options_.dataFolder;
+    if (dataFolder_.empty() && !options_.target.empty()) {
+        // Downloads and the database's copy go to the wizard's working folder.
+        dataFolder_ = kestrova_wizard::WorkingFolder().c_str();
+    }
     if (dataFolder_.empty()) {
         dataFolder_ = quorvalib::files::DataDirectory().c_str();
     } else {
@@ -140,6 +214,7 @@ bool Tovctl::_Start() {
         std::fprintf(err_, "tovctl: cannot watch for Ctrl+C\n");
         return false;
     }
+    if (!options_.target.empty() && !_OpenTarget()) return false;
     events_ = std::make_unique<ServiceEvents>();
     if (!events_->Valid()) {
         std::fprintf(err_, "tovctl: cannot create the event descriptor\n");
@@ -164,6 +239,7 @@ bool Tovctl::_Start() {
     service_ = std::make_shared<updaterlib::UpdaterService>(
         dataFolder_, kPlatform, manager, &kLanguage, kInstallerPlatform, version.c_str());
     service_->SetSettings(settings_.get());
+    if (factory_) service_->SetTransactionFactory(factory_);
     service_->ConnectProgress(*events_, &ServiceEvents::OnProgress);
     service_->ConnectTaskDone(*events_, &ServiceEvents::OnTaskDone);
     service_->ConnectStateChanged(*events_, &ServiceEvents::OnStateChanged);
@@ -252,6 +328,7 @@ int Tovctl::_Sync() {
     std::string message;
     if (!_WaitForTask(kTaskSync, code, message)) return _Failed("sync", 17, "wait failed");
     if (code != 0) return _Failed("sync", code, message);
+    copyBack_ = true;
     std::vector<PackageRow> rows;
     ReadPackageRows(*service_->Database(), rows);
     size_t offered = 0;
@@ -329,6 +406,8 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     std::string message;
     if (!_WaitForTask(kTaskPrepare, code, message)) return _Failed(verb, 17, "wait failed");
     if (code != 0) return _Failed(verb, code, message);
+    // From here on the target changes: its database goes back, also after a failure.
+    copyBack_ = true;
     service_->ProcessPackages();
     if (!_WaitForTask(kTaskProcess, code, message)) return _Failed(verb, 17, "wait failed");
     if (code != 0) return _Failed(verb, code, message);
@@ -380,6 +459,7 @@ int Tovctl::_Remove() {
 
 int Tovctl::_Status() {
     const int32_t state = service_->GetState();
+    if (factory_) _Print("target:           %s\n", installDir_.c_str());
     _Print("data folder:      %s\n", dataFolder_.c_str());
     _Print("service state:    %d (%s)\n", state, StateText(state));
     if (state == kStateBroken) {

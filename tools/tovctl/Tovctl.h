@@ -1,7 +1,9 @@
 #pragma once
 
-// tovctl: the updater service driven from the command line, with the updater's own local
-// install target on the data folder.
+// tovctl: the updater service driven from the command line, installing into the data folder
+// or, with --target, onto a removable drive through the wizard's own chain: the target's
+// factory, its database copied into the working folder, the service on that folder, and the
+// database copied back once the target changed.
 
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,10 @@ class Aini;
 
 namespace updaterlib {
 class UpdaterService;
+}
+
+namespace kestrova_wizard {
+class WizardPackageTransactionFactory;
 }
 
 namespace tovctl {
@@ -36,7 +42,10 @@ public:
 
 private:
     bool _Start();
+    // --target: selects the drive, prepares it and copies its database in.
+    bool _OpenTarget();
     void _Stop();
+    int _Targets();
     int _Sync();
     int _List();
     int _Install();
@@ -65,6 +74,9 @@ private:
     std::shared_ptr<updaterlib::UpdaterService> service_;
     std::unique_ptr<Aini> settings_;  // the run's copy of the settings (--server)
     bool cancelRequested_ = false;
+    std::shared_ptr<kestrova_wizard::WizardPackageTransactionFactory> factory_;  // with a target
+    std::string installDir_;  // the target's installation folder
+    bool copyBack_ = false;   // the command changed the database
 };
 
 // The text of a result code of the updater service, for codes whose event has none.

@@ -3,7 +3,7 @@
 namespace tovctl {
 
 const char* const kUsage =
-    "usage: tovctl [--data DIR] [--server URL] COMMAND\n"
+    "usage: tovctl [--data DIR] [--server URL] [--target DIR] COMMAND\n"
     "commands:\n"
     "  sync                       fetch the server's catalogue into the package database\n"
     "  list                       packages that can be installed or updated, by group\n"
@@ -12,9 +12,13 @@ const char* const kUsage =
     "                             mandatory package; an installed other version is replaced\n"
     "  remove NAME...             remove installed packages\n"
     "  status                     service state, database version, package counts\n"
+    "  targets                    removable drives to install onto, with their space\n"
     "options:\n"
-    "  --data DIR     folder of the package database and the installed files\n"
-    "  --server URL   update server for this run (the settings are not changed)\n";
+    "  --data DIR     folder of the package database and the installed files; with a\n"
+    "                 target, the working folder of downloads and the database's copy\n"
+    "  --server URL   update server for this run (the settings are not changed)\n"
+    "  --target DIR   install onto the removable drive whose root is DIR (see 'targets';\n"
+    "                 TOV_EXTRA_DRIVES=DIR:DIR... offers folders as drives)\n";
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& options,
                       std::string& error) {
@@ -26,12 +30,15 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
             options.help = true;
             return true;
         }
-        if (argument == "--data" || argument == "--server") {
+        if (argument == "--data" || argument == "--server" || argument == "--target") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
                 return false;
             }
-            (argument == "--data" ? options.dataFolder : options.serverUrl) = arguments[++i];
+            std::string& value = argument == "--data"     ? options.dataFolder
+                                 : argument == "--server" ? options.serverUrl
+                                                          : options.target;
+            value = arguments[++i];
             continue;
         }
         if (argument.rfind("-", 0) == 0) {
@@ -47,7 +54,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
     options.command = arguments[i++];
     const std::vector<std::string> rest(arguments.begin() + static_cast<long>(i),
                                         arguments.end());
-    if (options.command == "sync" || options.command == "status") {
+    if (options.command == "sync" || options.command == "status" ||
+        options.command == "targets") {
         if (!rest.empty()) {
             error = options.command + " takes no arguments";
             return false;

@@ -10,7 +10,8 @@ namespace tovctl {
 struct TovctlOptions {
     std::string dataFolder;  // empty: the program's data folder
     std::string serverUrl;   // empty: "PackagesUrl" of the settings
-    std::string command;     // sync, list, install, remove, status
+    std::string target;      // --target: the removable drive whose root this is
+    std::string command;     // sync, list, install, remove, status, targets
     bool installed = false;  // list --installed
     std::vector<std::string> packages;  // install and remove
     bool help = false;

@@ -21,6 +21,12 @@ TEST(TovctlOptions, ValidCommandLines) {
     EXPECT_TRUE(options.installed);
     ASSERT_TRUE(ParseCommandLine({"list"}, options, error));
     EXPECT_FALSE(options.installed);
+    ASSERT_TRUE(ParseCommandLine({"--target", "/media/card", "install", "map"}, options, error));
+    EXPECT_EQ(options.target, "/media/card");
+    EXPECT_EQ(options.command, "install");
+    ASSERT_TRUE(ParseCommandLine({"targets"}, options, error));
+    EXPECT_EQ(options.command, "targets");
+    EXPECT_TRUE(options.target.empty());
     ASSERT_TRUE(ParseCommandLine({"--help", "whatever"}, options, error));
     EXPECT_TRUE(options.help);
 }
@@ -41,6 +47,9 @@ TEST(TovctlOptions, UsageErrors) {
         {"install", "map@"},
         {"install", "--data"},
         {"remove", "map@1.0"},
+        {"--target"},
+        {"--target", "", "sync"},
+        {"targets", "now"},
     };
     for (const auto& arguments : cases) {
         TovctlOptions options;

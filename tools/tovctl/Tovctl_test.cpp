@@ -332,5 +332,109 @@ TEST_F(TovctlTest, StatusFailsOnADatabaseOfANewerVersion) {
     EXPECT_EQ(list.exit, 1);
 }
 
+// tovctl onto a folder offered as a removable drive.
+class TovctlTargetTest : public TovctlTest {
+protected:
+    void SetUp() override {
+        TovctlTest::SetUp();
+        setenv("TOV_EXTRA_DRIVES", (card_.Path() + ":" + card_ / "gone").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TOV_EXTRA_DRIVES"); }
+
+    Outcome RunOnCard(const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"--target", card_.Path()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return Run(arguments);
+    }
+    std::string OnCard(const std::string& path) const {
+        return card_ / ("Quorva GPS Navigation/" + path);
+    }
+    // Names and versions of the packages the card's database records as installed.
+    std::vector<std::string> InstalledOnCard() const {
+        std::vector<std::string> installed;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(OnCard("packages").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_exec(
+                db, "SELECT name || ' ' || version FROM tov_packages WHERE status = 4 ORDER BY 1",
+                [](void* list, int, char** values, char**) {
+                    static_cast<std::vector<std::string>*>(list)->push_back(values[0]);
+                    return 0;
+                },
+                &installed, nullptr);
+        }
+        sqlite3_close(db);
+        return installed;
+    }
+
+    TestTempFolder card_;
+};
+
+TEST_F(TovctlTargetTest, TargetsListsTheOfferedFolderWithItsSpace) {
+    Outcome targets = TovctlProcess({"targets"}).Wait();
+    EXPECT_SUCCESS(targets);
+    EXPECT_NE(targets.out.find("Removable drives:\n"), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find("  " + card_.Path() + "/ "), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find(" free of "), std::string::npos) << targets.out;
+    EXPECT_EQ(targets.out.find("gone"), std::string::npos) << targets.out;
+}
+
+TEST_F(TovctlTargetTest, SynchronizeInstallUpdateAndRemoveOnACard) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    EXPECT_TRUE(std::filesystem::exists(OnCard("packages")));
+    EXPECT_EQ(InstalledOnCard(), std::vector<std::string>{});
+
+    Outcome install = RunOnCard({"install", "map-cz"});
+    EXPECT_SUCCESS(install);
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
+    EXPECT_EQ(ReadFile(OnCard("navigator.bin")), RepositoryFixture::kAppBinary);
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 1.0", "navigator 1.0"}));
+    // Nothing installed stays in the working folder.
+    EXPECT_FALSE(Installed("maps/cz.map"));
+    EXPECT_FALSE(Installed("navigator.bin"));
+    EXPECT_EQ(PartialFiles(), std::vector<std::string>{});
+
+    // The working copy is replaced by the card's database on every run.
+    std::filesystem::remove(data_ / "packages");
+    Outcome installed = RunOnCard({"list", "--installed"});
+    EXPECT_SUCCESS(installed);
+    EXPECT_NE(installed.out.find("map-cz"), std::string::npos) << installed.out;
+
+    repo_.AddMap("2.0", "map of Czechia, second edition");
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), "map of Czechia, second edition");
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
+
+    EXPECT_SUCCESS(RunOnCard({"remove", "map-cz"}));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("maps/cz.map")));
+    EXPECT_EQ(InstalledOnCard(), std::vector<std::string>{"navigator 1.0"});
+
+    Outcome status = RunOnCard({"status"});
+    EXPECT_SUCCESS(status);
+    EXPECT_NE(status.out.find("target:           " + card_.Path() + "/Quorva GPS Navigation/"),
+              std::string::npos)
+        << status.out;
+
+    // Without --target the data folder is the install target, as before.
+    EXPECT_SUCCESS(Run({"sync"}));
+    EXPECT_SUCCESS(Run({"install", "map-cz"}));
+    EXPECT_EQ(ReadFile(data_ / "maps/cz.map"), "map of Czechia, second edition");
+}
+
+TEST_F(TovctlTargetTest, UnlistedFolderOrUnreadableDatabaseChangesNothing) {
+    TestTempFolder elsewhere;
+    Outcome unlisted = TovctlProcess({"--target", elsewhere.Path(), "status"}).Wait();
+    EXPECT_EQ(unlisted.exit, 1);
+    EXPECT_NE(unlisted.err.find("is not a removable drive"), std::string::npos) << unlisted.err;
+
+    std::filesystem::create_directories(OnCard("packages"));  // not a readable file
+    Outcome unreadable = RunOnCard({"sync"});
+    EXPECT_EQ(unreadable.exit, 1);
+    EXPECT_NE(unreadable.err.find("cannot be read; nothing was changed"), std::string::npos)
+        << unreadable.err;
+    EXPECT_TRUE(std::filesystem::is_directory(OnCard("packages")));
+}
+
 }  // namespace
 }  // namespace tovctl

@@ -1,0 +1,28 @@
+#pragma once
+
+// The install target the user confirmed, one per process. The user-interface thread sets it;
+// any thread may read it (the install page's transactions make their tasks on the updater's
+// thread), so it is kept behind a lock and read as a copy.
+
+#include "quorvalib/files/Astring.h"
+#include "tools/kestrova_wizard/targets/LogicalDrive.h"
+
+namespace kestrova_wizard {
+
+struct SelectedTarget {
+    bool targetIsDevice = false;  // the connected device, else a drive
+    LogicalDrive selectedDrive;   // meaningful when !targetIsDevice
+
+    // The path of the chosen volume, or the root of the chosen drive.
+    Astring BasePath() const;
+};
+
+SelectedTarget GetSelectedTarget();
+// The first installation step: device or drive.
+void SetTargetIsDevice(bool targetIsDevice);
+// The second step: the confirmed drive (targetIsDevice is left as the first step set it).
+void SetSelectedDrive(const LogicalDrive& drive);
+// Both at once: a drive target (tovctl --target).
+void SelectDrive(const LogicalDrive& drive);
+
+}  // namespace kestrova_wizard

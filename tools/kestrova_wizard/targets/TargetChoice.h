@@ -1,0 +1,30 @@
+#pragma once
+
+// Which candidate the target choice offers first, and whether a candidate has room.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tools/kestrova_wizard/targets/LogicalDrive.h"
+
+namespace kestrova_wizard {
+
+// The candidate to preselect among all drives (or all device volumes); none for an empty list.
+// Without a required size (0) the one with the most free space, the later one on a tie. With
+// one, the last drive (but the first device volume) that has that much free; when none has,
+// the first candidate.
+std::optional<size_t> ChooseDefaultTarget(const std::vector<LogicalDrive>& drives,
+                                          uint64_t required);
+// The rule over plain free-byte counts; `devices` picks the first rather than the last.
+std::optional<size_t> ChooseDefaultIndex(const std::vector<uint64_t>& freeBytes, bool devices,
+                                         uint64_t required);
+
+// Both the free and the total bytes are at least `required`.
+template <typename Storage>
+bool HasRoomFor(const Storage& candidate, uint64_t required) {
+    return candidate.freeBytes >= required && candidate.totalBytes >= required;
+}
+
+}  // namespace kestrova_wizard

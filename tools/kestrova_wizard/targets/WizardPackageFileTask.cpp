@@ -1,0 +1,79 @@
+#include "tools/kestrova_wizard/targets/WizardPackageFileTask.h"
+
+#include "quorvalib/files/FileSystem.h"
+#include "quorvalib/platform/Tick.h"
+#include "tools/kestrova_wizard/targets/TargetPaths.h"
+#include "updaterlib/Package.h"
+#include "updaterlib/PackageTask.h"
+#include "updaterlib/TransactionHost.h"
+
+namespace kestrova_wizard {
+
+namespace files = quorvalib::files;
+using quorvalib::platform::GetTickCount;
+using updaterlib::PackageFile;
+using updaterlib::PackageTask;
+
+WizardPackageFileTask::WizardPackageFileTask(PackageTask& task, PackageFile file,
+                                             Astring workDir)
+    : PackageFileTask(task, std::move(file)),
+      workDir_(EndWithSeparator(std::move(workDir))),
+      lastReport_(GetTickCount()) {}
+
+WizardPackageFileTask::~WizardPackageFileTask() = default;
+
+Astring WizardPackageFileTask::LocalFile() const {
+    Astring path = workDir_ + File().target_dir;
+    if (!File().target_dir.empty()) path += "/";
+    return path + File().file_path;
+}
+
+Astring WizardPackageFileTask::DownloadedFile() const { return LocalFile() + "~"; }
+
+Astring WizardPackageFileTask::TargetFileToInstall(const Astring& installDir) const {
+    Astring path = installDir + File().target_dir;
+    if (!File().target_dir.empty()) path += "\\";
+    return path + File().file_path;
+}
+
+Astring WizardPackageFileTask::TargetFileToRemove(const Astring& installDir) const {
+    return installDir + File().target_dir + "/" + File().file_path;
+}
+
+WizardPackageFileTask::Preparation WizardPackageFileTask::PrepareLocalFile(
+    const JobContext& context) const {
+    if (context.file.mode == updaterlib::kFileInstalled) return Preparation::kAlreadyInstalled;
+    if (context.file.mode != updaterlib::kFileChecked) return Preparation::kNotPrepared;
+    const Astring downloaded = DownloadedFile();
+    if (!files::FileExists(downloaded)) return Preparation::kNoDownloadedFile;
+    const Astring local = LocalFile();
+    if (files::FileExists(local) && !files::DeleteFile(local)) return Preparation::kLocalNotDeleted;
+    if (!files::MoveFile(downloaded, local)) return Preparation::kNotMoved;
+    return Preparation::kReady;
+}
+
+void WizardPackageFileTask::FinishLocalFile(bool copied) const {
+    const int error = errno;  // the copy's error is what the caller reports
+    if (copied) {
+        files::DeleteFile(LocalFile());
+    } else {
+        files::MoveFile(LocalFile(), DownloadedFile());
+    }
+    errno = error;
+}
+
+bool WizardPackageFileTask::OnCopyProgress(uint64_t chunk, uint64_t, uint64_t, void* context) {
+    static_cast<WizardPackageFileTask*>(context)->AddCopied(chunk);
+    return true;  // a file task never cancels a copy
+}
+
+void WizardPackageFileTask::AddCopied(uint64_t bytes) {
+    bytesCopied_.fetch_add(bytes);
+    const uint32_t now = GetTickCount();
+    if (now - lastReport_ > kReportIntervalMs) {
+        lastReport_ = now;
+        Host().ReportProcessProgress(GetPackageTask().Transaction());
+    }
+}
+
+}  // namespace kestrova_wizard

@@ -1,0 +1,71 @@
+#pragma once
+
+// A file installed onto a target: the downloaded copy is renamed to its final name in the
+// working folder, copied to the target and then deleted from the working folder (a second
+// copy of every map on the computer is never read again). The install and removal calls run
+// on a job thread.
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "quorvalib/files/Astring.h"
+#include "updaterlib/PackageFileTask.h"
+
+namespace kestrova_wizard {
+
+class WizardPackageFileTask : public updaterlib::PackageFileTask {
+public:
+    static constexpr uint32_t kReportIntervalMs = 150;
+
+    WizardPackageFileTask(updaterlib::PackageTask& task, updaterlib::PackageFile file,
+                          Astring workDir);
+    ~WizardPackageFileTask() override;
+
+    // Bytes copied to the target so far: the package task counts bytes.
+    uint64_t InstallWorkDone() const override { return bytesCopied_.load(); }
+    uint64_t UninstallWorkDone() const override { return 0; }
+
+    // workDir / target_dir / file_path, and the same followed by "~".
+    Astring LocalFile() const;
+    Astring DownloadedFile() const;
+    // The target file for an installation ("\" after target_dir) and a removal ("/").
+    Astring TargetFileToInstall(const Astring& installDir) const;
+    Astring TargetFileToRemove(const Astring& installDir) const;
+
+protected:
+    // The steps before the copy to the target.
+    enum class Preparation {
+        kReady,             // the local file holds the downloaded bytes
+        kAlreadyInstalled,  // an earlier run copied it (mode 5): nothing to do
+        kNotPrepared,       // mode is not 4: code 6
+        kNoDownloadedFile,  // code 6
+        kLocalNotDeleted,   // code 4, errno set
+        kNotMoved,          // code 4, errno set
+    };
+    Preparation PrepareLocalFile(const JobContext& context) const;
+    // After the copy: deleted on success, given its downloaded name back on failure so that
+    // a later run can copy it again.
+    void FinishLocalFile(bool copied) const;
+
+    // The copy's progress callback; the context is the task.
+    static bool OnCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total, void* context);
+
+    static updaterlib::TaskError SystemError(int error) {
+        return updaterlib::TaskError::Make(updaterlib::TaskError::kSystem,
+                                           static_cast<uint32_t>(error));
+    }
+    static updaterlib::TaskError Inconsistent() {
+        return updaterlib::TaskError::Make(updaterlib::TaskError::kInconsistent, 0);
+    }
+
+    const Astring workDir_;
+
+private:
+    void AddCopied(uint64_t bytes);
+
+    std::atomic<uint64_t> bytesCopied_{0};
+    uint32_t lastReport_;  // job thread only
+};
+
+}  // namespace kestrova_wizard

@@ -1,0 +1,35 @@
+#pragma once
+
+// Progress handed from the updater service's thread to a window: the latest counts under a
+// lock, and at most one queued update pending at a time, so a fast stream of events never
+// floods the window's queue.
+//
+//   // service thread                      // user-interface thread
+//   if (relay.Store(done, total))          auto [done, total] = relay.Take();
+//       QMetaObject::invokeMethod(...);    bar->setValue(ProgressRelay::Percent(done, total));
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace kestrova_wizard::ui {
+
+class ProgressRelay {
+public:
+    // Any thread. Stores the counts; true when no update is pending yet and the caller must
+    // queue one.
+    bool Store(uint64_t done, uint64_t total);
+    // The latest counts; the next Store queues an update again.
+    std::pair<uint64_t, uint64_t> Take();
+
+    // Whole percent, truncated: 0 when total is 0, 100 when done exceeds total.
+    static int Percent(uint64_t done, uint64_t total);
+
+private:
+    std::mutex lock_;
+    uint64_t done_ = 0;
+    uint64_t total_ = 0;
+    bool pending_ = false;
+};
+
+}  // namespace kestrova_wizard::ui
