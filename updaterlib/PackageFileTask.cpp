@@ -44,7 +44,7 @@ public:
 
     void OnFinished(http::HttpEvent& event) {
         if (event.taskId != expected_.load()) return;
-        core::Emit(owner_.httpEvents_, std::make_unique<http::HttpEvent>(event.taskId, event.code));
+        core::Emit(owner_.httpEvents_, std::make_unique<http::HttpEvent>(event.taskId, event.Outcome()));
     }
     void OnProgress(http::HttpProgressEvent& event) {
         if (owner_.aborted_.load() || event.taskId != expected_.load()) return;
@@ -190,6 +190,14 @@ bool PackageFileTask::MakeDownloadFolder() const {
     return true;
 }
 
+uint64_t PackageFileTask::ResumableBytes() const {
+    // Only bytes of a download that was under way (mode 2) are worth continuing: any other
+    // "~" file is left over from something else.
+    if (!resumeAllowed_ || file_.mode != kFileDownloading) return 0;
+    const auto attributes = quorvalib::platform::GetFileAttributes(LocalPath().str());
+    return attributes && !attributes->directory ? attributes->size : 0;
+}
+
 bool PackageFileTask::StartDownload() {
     downloadedBytes_ = 0;
     if (RefuseUnsafe()) return false;
@@ -199,14 +207,17 @@ bool PackageFileTask::StartDownload() {
         ReportError(TaskError::Make(TaskError::kInconsistent, 0), false);
         return false;
     }
-    state_ = kDownloading;
+    // The state says "downloading" only once a request is under way: a start that fails
+    // leaves the file to be downloaded again by the retry.
+    state_ = kNeedsDownload;
     if (!MakeDownloadFolder()) {
         ReportError(TaskError::Make(TaskError::kSystem, SystemError()), true);
         return false;
     }
-    // Always a fresh file: no transfer resumes, so old bytes beyond the new end would stay.
+    const uint64_t kept = ResumableBytes();
     auto output = std::make_shared<Afile>();
-    if (!output->Create(LocalPath())) {
+    const bool opened = kept > 0 ? output->OpenReadWrite(LocalPath()) : output->Create(LocalPath());
+    if (!opened || (kept > 0 && output->Seek(0, Afile::kSeekEnd) != kept)) {
         ReportError(TaskError::Make(TaskError::kSystem,
                                     static_cast<uint32_t>(output->PlatformError())),
                     true);
@@ -225,7 +236,15 @@ bool PackageFileTask::StartDownload() {
     }
     request->SetUrl(file_.source_path);
     request->SetGet(true);
+    request->SetRangeStart(kept);
+    if (kept > 0) {
+        TOV_LOG_INFO(StatusReports, "Resuming download of file %s at byte %llu", file_.file_path,
+                     static_cast<unsigned long long>(kept));
+    }
     if (!SetFileMode(kFileDownloading)) return false;
+    state_ = kDownloading;
+    rangeStart_ = kept;
+    downloadedBytes_ = kept;
     relay_->Expect(request->Id());
     if (!relayConnected_) {
         manager->ConnectFinished(*relay_, &HttpRelay::OnFinished);
@@ -235,6 +254,18 @@ bool PackageFileTask::StartDownload() {
     requestId_ = request->Id();
     manager->Submit(std::move(request));
     return true;
+}
+
+bool PackageFileTask::CutLocalFile(uint64_t size) const {
+    Afile file;
+    if (!file.OpenReadWrite(LocalPath())) return false;
+    if (file.Size() <= size) return true;
+    return file.Seek(static_cast<int64_t>(size), Afile::kSeekBegin) == size && file.Truncate();
+}
+
+bool PackageFileTask::DeleteLocalFile() const {
+    const Astring local = LocalPath();
+    return !files::FileExists(local) || files::DeleteFile(local);
 }
 
 void PackageFileTask::DisconnectRelay() {
@@ -263,8 +294,44 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
             return;
         }
     }
-    const int32_t code = event.code;
-    if (code >= 100 && code <= 299) {
+    const http::HttpOutcome& outcome = event.Outcome();
+    const int32_t code = outcome.code;
+    const TaskError httpError = TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code));
+    state_ = kNeedsDownload;
+    if (!outcome.statusReceived) {
+        // No server answered (connection, name, reset before the status, empty reply): a
+        // network failure whatever the number, retried; what arrived before stays.
+        TOV_LOG_WARNING(StatusReports, "Download of file %s got no answer from the server "
+                        "(code %d)", file_.file_path, code);
+        ReportError(httpError, true);
+        return;
+    }
+    if (code >= 200 && code <= 299) {
+        if (code == 206 && outcome.bodyStart != rangeStart_) {
+            TOV_LOG_WARNING(StatusReports, "Download of file %s was answered from byte %llu "
+                            "instead of %llu", file_.file_path,
+                            static_cast<unsigned long long>(outcome.bodyStart),
+                            static_cast<unsigned long long>(rangeStart_));
+            if (!DeleteLocalFile()) {
+                ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+                return;
+            }
+            ReportError(httpError, true);
+            return;
+        }
+        // A 200 was written from byte 0: what an earlier attempt left beyond it is not its.
+        if (!CutLocalFile(outcome.bodyStart + outcome.bodyBytes)) {
+            ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+            return;
+        }
+        if (!outcome.bodyComplete) {
+            TOV_LOG_WARNING(StatusReports, "Download of file %s was cut at byte %llu after "
+                            "code %d; the retry goes on from there", file_.file_path,
+                            static_cast<unsigned long long>(outcome.bodyStart + outcome.bodyBytes),
+                            code);
+            ReportError(httpError, true);
+            return;
+        }
         state_ = kDownloaded;
         TOV_LOG_INFO(StatusReports, "File %s successfully downloaded with code %d",
                      file_.file_path, code);
@@ -273,20 +340,17 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
         return;
     }
     if (code >= 500 && code <= 599) {
-        state_ = kNeedsDownload;
-        ReportError(TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code)), false);
+        ReportError(httpError, false);
         return;
     }
-    state_ = kNeedsDownload;
     if (code == 416) {
         // The partial file is what the server refused to continue: start from nothing.
-        const Astring local = LocalPath();
-        if (files::FileExists(local) && !files::DeleteFile(local)) {
+        if (!DeleteLocalFile()) {
             ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
             return;
         }
     }
-    ReportError(TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code)), true);
+    ReportError(httpError, true);
 }
 
 // ---- check ------------------------------------------------------------------------------
@@ -387,6 +451,7 @@ void PackageFileTask::OnMd5JobFinished(std::unique_ptr<core::AsyncMd5> job) {
 
 void PackageFileTask::OnMd5Failed() {
     state_ = kNeedsDownload;
+    resumeAllowed_ = false;  // the bytes kept may be what is wrong: the retry takes all
     task_.SetAction(PackageTask::kActionDownload);  // the retry downloads the file again
     const Astring local = LocalPath();
     if (files::FileExists(local)) {

@@ -134,6 +134,11 @@ private:
     // Refuses a file whose paths leave the data folder (reported, fails the package).
     bool RefuseUnsafe();
     bool MakeDownloadFolder() const;
+    // Bytes of an interrupted download of this file that the next request continues.
+    uint64_t ResumableBytes() const;
+    // The local file cut to `size` bytes when longer; false when that failed.
+    bool CutLocalFile(uint64_t size) const;
+    bool DeleteLocalFile() const;
     void DisconnectRelay();
 
     PackageTask& task_;
@@ -152,6 +157,8 @@ private:
     std::unique_ptr<HttpRelay> relay_;
     bool relayConnected_ = false;
     uint64_t requestId_ = kNoRequest;
+    uint64_t rangeStart_ = 0;     // bytes the running download continues after
+    bool resumeAllowed_ = true;   // cleared once a digest failed
 
     quorvalib::core::AsyncMd5* checkJob_ = nullptr;  // while it runs (owned by its thread)
     TaskJob* runningJob_ = nullptr;                  // install or removal job while it runs
