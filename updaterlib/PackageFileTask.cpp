@@ -1,6 +1,8 @@
 #include "updaterlib/PackageFileTask.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 
 #include "common/debug/Log.h"
 #include "quorvalib/core/AsyncMd5.h"
@@ -58,19 +60,101 @@ private:
     std::atomic<uint64_t> expected_{kNoRequest};
 };
 
+// What the task's jobs share with it. Every job holds the link, so what a job touches lives as
+// long as the job: the notifier its end is emitted into and the service thread that notifier
+// posts to. The task lets go when it stops (StopJobs); after that no job calls into it.
+class PackageFileTask::JobLink : public core::ListenerBase {
+public:
+    JobLink(PackageFileTask& task, Athr& serviceThread)
+        : thread_(serviceThread.weak_from_this().lock()), finished_(&serviceThread), task_(&task) {
+        core::Connect(*this, finished_, &JobLink::OnFinished);
+    }
+
+    core::Notifier& Finished() { return finished_; }
+    core::NotifiedBase* ServiceThread() const { return finished_.Dispatcher(); }
+    bool Stopped() const { return stopped_.load(); }
+
+    // Service thread; nothing reaches a task that has let go.
+    void OnFinished(core::JobFinishedEvent& event) {
+        if (task_) task_->OnJobFinishedEvent(event);
+    }
+    void OnMd5Progress(core::ProgressMonitorEvent& event) {
+        if (task_) task_->OnMd5Progress(event);
+    }
+
+    // Service thread: a digest stops at its next chunk, no call into the task starts any more,
+    // and one that runs is waited for.
+    void Release() {
+        stopped_.store(true);
+        std::unique_lock guard(gate_);
+        idle_.wait(guard, [this] { return !inCall_; });
+        task_ = nullptr;
+    }
+
+    // Job thread: `call` on the task, or a cancellation once the task has let go.
+    TaskError Call(const std::function<TaskError(PackageFileTask&)>& call) {
+        PackageFileTask* task;
+        {
+            std::lock_guard guard(gate_);
+            if (!task_) return TaskError::Cancelled();
+            task = task_;
+            inCall_ = true;
+        }
+        const TaskError result = call(*task);
+        {
+            std::lock_guard guard(gate_);
+            inCall_ = false;
+        }
+        idle_.notify_all();
+        return result;
+    }
+
+private:
+    const std::shared_ptr<Athr> thread_;  // first: the notifier below posts to it
+    core::Notifier finished_;
+    std::mutex gate_;
+    std::condition_variable idle_;
+    PackageFileTask* task_;  // written under the gate on the service thread
+    bool inCall_ = false;
+    std::atomic<bool> stopped_{false};
+};
+
+// The check of the local file, holding the link: its progress notifier and its end reach a
+// thread and a notifier that live as long as the job.
+class PackageFileTask::DigestJob : public core::IJob {
+public:
+    DigestJob(std::shared_ptr<JobLink> link, const Astring& path)
+        : link_(std::move(link)), md5_(path, link_->ServiceThread()) {}
+
+    bool Run() override {
+        if (link_->Stopped()) md5_.Cancel();
+        return md5_.Run();
+    }
+    bool Cancel() override { return md5_.Cancel(); }
+    bool IsCancelled() const override { return md5_.IsCancelled(); }
+    uint32_t Kind() const override { return core::AsyncMd5::kKind; }
+    core::AsyncMd5& Md5() { return md5_; }
+
+private:
+    const std::shared_ptr<JobLink> link_;  // first: outlives the digest's notifier
+    core::AsyncMd5 md5_;
+};
+
 PackageFileTask::PackageFileTask(PackageTask& task, PackageFile file)
     : task_(task),
       file_(std::move(file)),
       httpEvents_(&task.Transaction().Host().ServiceThread()),
       httpProgress_(&task.Transaction().Host().ServiceThread()),
-      jobFinished_(&task.Transaction().Host().ServiceThread()),
-      relay_(std::make_unique<HttpRelay>(*this)) {
+      relay_(std::make_unique<HttpRelay>(*this)),
+      link_(std::make_shared<JobLink>(*this, task.Transaction().Host().ServiceThread())) {
     core::Connect(*this, httpEvents_, &PackageFileTask::OnHttpEvent);
     core::Connect(*this, httpProgress_, &PackageFileTask::OnHttpProgress);
-    core::Connect(*this, jobFinished_, &PackageFileTask::OnJobFinishedEvent);
 }
 
+void PackageFileTask::StopJobs() { link_->Release(); }
+
 PackageFileTask::~PackageFileTask() {
+    StopJobs();
     const uint64_t running = requestId_;
     DisconnectRelay();
     // Nobody would read the rest of that download.
@@ -357,15 +441,15 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
 
 bool PackageFileTask::StartCheck() {
     if (RefuseUnsafe()) return false;
-    auto job = std::make_unique<core::AsyncMd5>(LocalPath(), &Host().ServiceThread());
-    core::AsyncMd5* raw = job.get();
-    core::Connect(*this, raw->Progress().Progress(), &PackageFileTask::OnMd5Progress);
+    auto job = std::make_unique<DigestJob>(link_, LocalPath());
+    DigestJob* raw = job.get();
+    core::Connect(*link_, raw->Md5().Progress().Progress(), &JobLink::OnMd5Progress);
     auto request = std::make_unique<core::JobRequest>();
     request->job = std::move(job);
-    request->finished = &jobFinished_;
+    request->finished = &link_->Finished();
     AthrMan* pool = AthrMan::Global();
     if (!pool || !pool->StartJob(request)) {
-        request.reset();  // the job's notifier drops our connection with it
+        request.reset();  // the job's notifier drops the link's connection with it
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeCheck), true);
         return false;
     }
@@ -384,8 +468,7 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
     if (!job) return;
     switch (job->Kind()) {
     case core::AsyncMd5::kKind:
-        OnMd5JobFinished(
-            std::unique_ptr<core::AsyncMd5>(static_cast<core::AsyncMd5*>(job.release())));
+        OnMd5JobFinished(std::unique_ptr<DigestJob>(static_cast<DigestJob*>(job.release())));
         return;
     case kInstallJobKind:
     case kRemovalJobKind: {
@@ -401,8 +484,9 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
     }
 }
 
-void PackageFileTask::OnMd5JobFinished(std::unique_ptr<core::AsyncMd5> job) {
+void PackageFileTask::OnMd5JobFinished(std::unique_ptr<DigestJob> finished) {
     checkJob_ = nullptr;
+    core::AsyncMd5* job = &finished->Md5();
     {
         std::unique_lock guard(lock_);
         if (aborted_.load()) {
@@ -483,7 +567,7 @@ bool PackageFileTask::StartTaskJob(std::unique_ptr<TaskJob> job) {
     TaskJob* raw = job.get();
     auto request = std::make_unique<core::JobRequest>();
     request->job = std::move(job);
-    request->finished = &jobFinished_;
+    request->finished = &link_->Finished();
     AthrMan* pool = AthrMan::Global();
     if (!pool || !pool->StartJob(request)) return false;
     runningJob_ = raw;
@@ -494,8 +578,9 @@ bool PackageFileTask::StartInstall() {
     if (RefuseUnsafe()) return false;
     const std::shared_ptr<PackageDatabase> database = Host().Database();
     auto job = std::make_unique<TaskJob>(
-        kInstallJobKind, [this, context = MakeJobContext(), database]() -> TaskError {
-            const TaskError error = InstallImpl(context);
+        kInstallJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {
+            const TaskError error =
+                link->Call([&](PackageFileTask& task) { return task.InstallImpl(context); });
             if (error.category != 0) return error;
             if (database->MarkFileInstalled(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);
@@ -520,8 +605,9 @@ bool PackageFileTask::StartRemoval() {
     }
     const std::shared_ptr<PackageDatabase> database = Host().Database();
     auto job = std::make_unique<TaskJob>(
-        kRemovalJobKind, [this, context = MakeJobContext(), database]() -> TaskError {
-            const TaskError error = RemoveImpl(context);
+        kRemovalJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {
+            const TaskError error =
+                link->Call([&](PackageFileTask& task) { return task.RemoveImpl(context); });
             if (error.category != 0) return error;
             if (database->ResetFileMode(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);

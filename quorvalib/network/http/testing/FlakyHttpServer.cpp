@@ -102,6 +102,12 @@ FlakyResponse FlakyResponse::Empty() {
     return r;
 }
 
+FlakyResponse FlakyResponse::Zeros(uint64_t size) {
+    FlakyResponse r;
+    r.zeros = size;
+    return r;
+}
+
 FlakyHttpServer::FlakyHttpServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0 || ::pipe(wake_) != 0) return;
@@ -190,7 +196,7 @@ void FlakyHttpServer::Handle(int connection) {
     uint64_t from = 0;
     unsigned long long asked = 0;
     std::string extra;
-    const uint64_t size = response.body.size();
+    const uint64_t size = response.zeros > 0 ? response.zeros : response.body.size();
     if (status == 200 && response.honourRange &&
         std::sscanf(request.range.c_str(), "bytes=%llu-", &asked) == 1) {
         if (asked >= size) {
@@ -204,17 +210,25 @@ void FlakyHttpServer::Handle(int connection) {
                     std::to_string(shown + size - from - 1) + "/" + std::to_string(size) + "\r\n";
         }
     }
-    const std::string body = status == 416 ? std::string() : response.body.substr(from);
+    const uint64_t length = status == 416 ? 0 : size - from;
     const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
                                "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n" + extra +
+                               std::to_string(length) + "\r\n" + extra +
                                "Connection: close\r\n\r\n";
-    size_t bodyBytes = body.size();
-    if (response.kind == FlakyResponse::Kind::kReset) bodyBytes = std::min(bodyBytes, response.cutAt);
-    if (SendAll(connection, answer.data(), answer.size()) &&
-        SendAll(connection, body.data(), bodyBytes)) {
-        bodyBytesSent_ += bodyBytes;
+    uint64_t bodyBytes = length;
+    if (response.kind == FlakyResponse::Kind::kReset) bodyBytes = std::min<uint64_t>(bodyBytes, response.cutAt);
+    bool sent = SendAll(connection, answer.data(), answer.size());
+    if (response.zeros > 0) {
+        static const std::string zeros(64 * 1024, '\0');
+        for (uint64_t left = bodyBytes; sent && left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+            sent = SendAll(connection, zeros.data(), n);
+            left -= n;
+        }
+    } else if (sent) {
+        sent = SendAll(connection, response.body.data() + from, static_cast<size_t>(bodyBytes));
     }
+    if (sent) bodyBytesSent_ += bodyBytes;
     if (response.kind == FlakyResponse::Kind::kReset) {
         // Closing with a zero linger time sends a reset instead of an orderly end.
         const linger abort{1, 0};

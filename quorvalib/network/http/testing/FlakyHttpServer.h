@@ -27,6 +27,8 @@ struct FlakyResponse {
     static FlakyResponse WrongRange(std::string body, int64_t shift);
     static FlakyResponse Reset(std::string body, size_t cutAt);
     static FlakyResponse Empty();
+    // `size` zero bytes, never held in memory; honours ranges like Answer.
+    static FlakyResponse Zeros(uint64_t size);
 
     Kind kind = Kind::kAnswer;
     int status = 200;
@@ -34,6 +36,7 @@ struct FlakyResponse {
     bool honourRange = true;
     int64_t rangeShift = 0;
     size_t cutAt = 0;
+    uint64_t zeros = 0;  // when set, the body is this many zero bytes
 };
 
 // What the flaky server was asked.
