@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <cstdlib>
 
 #include "common/debug/Log.h"
@@ -72,7 +73,15 @@ int TovWizardApp::Run() {
         const std::unique_ptr<Aini> settings = ServerSettings();
         {
             TovWizardDlg window(arguments_, settings.get());
-            if (window.Initialize()) result = window.exec();
+            if (window.Initialize()) {
+                // Not exec(): the install page hides the window during an installation, and
+                // hiding a dialog ends its exec().
+                QEventLoop loop;
+                QObject::connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+                window.show();
+                loop.exec();
+                result = window.result();
+            }
         }
         pool.reset();
         locales.reset();
