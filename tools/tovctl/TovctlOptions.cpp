@@ -3,7 +3,7 @@
 namespace tovctl {
 
 const char* const kUsage =
-    "usage: tovctl [--data DIR] [--server URL] [--target DIR] COMMAND\n"
+    "usage: tovctl [--data DIR] [--server URL] [--target DIR] [--verbose] COMMAND\n"
     "commands:\n"
     "  sync                       fetch the server's catalogue into the package database\n"
     "  list                       packages that can be installed or updated, by group\n"
@@ -18,7 +18,8 @@ const char* const kUsage =
     "                 target, the working folder of downloads and the database's copy\n"
     "  --server URL   update server for this run (the settings are not changed)\n"
     "  --target DIR   install onto the removable drive whose root is DIR (see 'targets';\n"
-    "                 TOV_EXTRA_DRIVES=DIR:DIR... offers folders as drives)\n";
+    "                 TOV_EXTRA_DRIVES=DIR:DIR... offers folders as drives)\n"
+    "  --verbose      also print the library's error lines (a failure is always reported)\n";
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& options,
                       std::string& error) {
@@ -29,6 +30,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
         if (argument == "--help" || argument == "-h") {
             options.help = true;
             return true;
+        }
+        if (argument == "--verbose") {
+            options.verbose = true;
+            continue;
         }
         if (argument == "--data" || argument == "--server" || argument == "--target") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {

@@ -24,6 +24,10 @@ TEST(TovctlOptions, ValidCommandLines) {
     ASSERT_TRUE(ParseCommandLine({"--target", "/media/card", "install", "map"}, options, error));
     EXPECT_EQ(options.target, "/media/card");
     EXPECT_EQ(options.command, "install");
+    EXPECT_FALSE(options.verbose);
+    ASSERT_TRUE(ParseCommandLine({"--verbose", "--data", "/d", "sync"}, options, error));
+    EXPECT_TRUE(options.verbose);
+    EXPECT_EQ(options.dataFolder, "/d");
     ASSERT_TRUE(ParseCommandLine({"targets"}, options, error));
     EXPECT_EQ(options.command, "targets");
     EXPECT_TRUE(options.target.empty());
@@ -36,7 +40,7 @@ TEST(TovctlOptions, UsageErrors) {
         {},
         {"--data"},
         {"--server", ""},
-        {"--verbose", "sync"},
+        {"--verbose"},
         {"frobnicate"},
         {"sync", "now"},
         {"status", "-v"},
