@@ -14,6 +14,7 @@
 #include "quorvalib/system/AthrMan.h"
 #include "tools/kestrova_wizard/app/DataFolder.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
+#include "tools/kestrova_wizard/device/RemoteApi.h"
 #include "tools/kestrova_wizard/ui/DialogTargetChooser.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
@@ -65,6 +66,8 @@ int TovWizardApp::Run() {
         dialogs_ = std::make_unique<DialogTargetChooser>();
         TargetChooser::Install(dialogs_.get());
     }
+    // Without the library only cards and drives can be chosen.
+    LoadRemoteApi();
     int result = 0;
     {
         auto pool = std::make_unique<AthrMan>();
