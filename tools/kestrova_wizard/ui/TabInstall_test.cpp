@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 
+#include "tools/kestrova_wizard/targets/WorkingFolder.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
@@ -121,6 +122,21 @@ TEST_F(TabInstallTest, AnyOtherSynchronizationFailureShowsTheErrorText) {
     EXPECT_FALSE(page->Synchronized());
     EXPECT_EQ(StatusOf(*page), Text("DLG_TI_SYNCERR"));
     EXPECT_EQ(page->Grid()->topLevelItemCount(), 0);
+}
+
+TEST_F(TabInstallTest, AServiceThatCannotStartSaysSoInsteadOfSynchronizing) {
+    // A folder where the working copy of the database belongs: it can be neither replaced nor
+    // opened.
+    const std::string blocked = kestrova_wizard::WorkingFolder().str() + "packages";
+    std::filesystem::remove(blocked);  // a working copy left by an earlier page
+    std::filesystem::create_directories(blocked + "/in-the-way");
+    TabInstall page(settings.get());
+    std::filesystem::remove_all(blocked);
+    EXPECT_EQ(page.Service()->GetState(), UpdaterService::kStateFailed);
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+    EXPECT_EQ(server.RequestCount("/catalogue"), 0u);
+    Button(page, "getAvailableItemsButton")->click();
+    EXPECT_EQ(server.RequestCount("/catalogue"), 0u);
 }
 
 TEST_F(TabInstallTest, GetAvailableItemsWhileBusyShowsTheErrorAndStartsNothing) {
