@@ -51,6 +51,25 @@ TEST(CopyLocalFile, CopiesInChunksOfOneMebibyteWithProgress) {
     for (const Call& call : recorder.calls) EXPECT_EQ(call.total, content.size());
 }
 
+TEST(CopyLocalFile, AcrossFileSystems) {
+    // Memory-backed /dev/shm and the temporary folder are usually two file systems, which the
+    // kernel may refuse to copy between: the copy then goes through this process.
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TestTempFolder folder;
+    const std::string source = "/dev/shm/tov_copy_test_" + std::to_string(getpid());
+    const std::string content = Bytes(kLocalCopyChunk + 3);
+    WriteFileContent(source, content);
+    Recorder recorder;
+    const bool copied = CopyLocalFile(Astring(source), Astring(folder / "dst"),
+                                      &Recorder::Progress, &recorder);
+    fs::remove(source);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(ReadFileContent(folder / "dst"), content);
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.back().copied, content.size());
+    for (const Call& call : recorder.calls) EXPECT_LE(call.chunk, kLocalCopyChunk);
+}
+
 TEST(CopyLocalFile, FoldersOnTheWayAndBackslashesAsSeparators) {
     TestTempFolder folder;
     WriteFileContent(folder / "src", "abc");
