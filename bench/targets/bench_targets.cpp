@@ -1,8 +1,13 @@
 // Install targets, measured next to the system's own tools:
-//   copy   CopyLocalFile of a large file next to `cp` of the same file on the same disk
-//          (goal: at least 0.9 of cp's throughput).
+//   copy     CopyLocalFile of a large file next to `cp` of the same file on the same disk
+//            (goal: at least 0.9 of cp's throughput).
+//   device   `tovctl --device install` of one package with one large file, from an update
+//            server and onto a tov-device volume in this machine, next to what it must do at
+//            least: `curl -o` of the file, `md5sum` of it and a copy of it to the device
+//            through the same server (goal: at least 0.8 of that pace).
 //
 //   bench_targets copy [MiB=512] [rounds=3] [folder=current folder]
+//   bench_targets device [MiB=256] [rounds=3] [folder=current folder]
 //
 // Rounds alternate between the two so that both see the same cache and disk state; the best
 // round of each counts.
@@ -20,7 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "rapi/testing/TovDeviceProcess.h"
+#include "tools/kestrova_wizard/device/RapiConnector.h"
+#include "tools/kestrova_wizard/device/RemoteApi.h"
 #include "tools/kestrova_wizard/targets/CopyLocalFile.h"
+#include "tools/update_server/UpdateServer.h"
 
 extern char** environ;
 
@@ -96,14 +105,99 @@ int BenchCopy(uint64_t mebibytes, int rounds, const std::string& folder) {
     return same ? 0 : 1;
 }
 
+// One large package served by an update server, installed onto the card volume of a
+// tov-device by tovctl, against the same three steps done by hand.
+int BenchDevice(uint64_t mebibytes, int rounds, const std::string& folder) {
+    const uint64_t size = mebibytes * 1024 * 1024;
+    const fs::path base = fs::path(folder) / "bench_targets_device";
+    fs::remove_all(base);
+    const fs::path repository = base / "repository";
+    const fs::path root = base / "root";
+    fs::create_directories(repository / "big/1.0");
+    fs::create_directories(root / "Storage Card");
+    std::ofstream(repository / "repository.ini") << "[repository]\nplatforms = wince\n";
+    std::ofstream(repository / "big/1.0/package.ini")
+        << "[package]\nname = big\nversion = 1.0\ntype = map\n[file]\npath = big.map\n";
+    if (!MakeFile((repository / "big/1.0/big.map").string(), size)) return 1;
+
+    update_server::UpdateServer server(repository.string());
+    if (!server.Start("127.0.0.1", 0)) {
+        std::fprintf(stderr, "bench_targets: update server: %s\n", server.Error().c_str());
+        return 1;
+    }
+    rapi::testing::TovDeviceProcess device;
+    if (!device.Start(root)) {
+        std::fprintf(stderr, "bench_targets: tov-device did not start\n");
+        return 1;
+    }
+    rapi::testing::ScopedServerAddress address(device.Address());
+    SetRemoteApiLibrary(TOV_RAPI_LIBRARY);
+    const std::string url = server.BaseUrl() + "/";
+    const std::string fileUrl = url + "files/big/1.0/big.map";
+    const fs::path work = base / "work";
+    const std::vector<std::string> tovctl = {TOVCTL_PROGRAM, "--data", work.string(),
+                                             "--server", url, "--device", "--volume",
+                                             "\\Storage Card\\"};
+    const auto run = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> argv = tovctl;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProgram(argv) == 0;
+    };
+
+    double best = 1e30;
+    double bestHand = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(work);
+        fs::remove_all(root / "Storage Card");
+        fs::create_directories(root / "Storage Card");
+        if (!run({"sync"})) return 1;
+        auto start = Clock::now();
+        if (!run({"install", "big"})) {
+            std::fprintf(stderr, "bench_targets: tovctl install failed\n");
+            return 1;
+        }
+        best = std::min(best, Seconds(start));
+
+        const std::string copy = (base / "by-hand.map").string();
+        start = Clock::now();
+        if (RunProgram({"curl", "-s", "-f", "-o", copy, fileUrl}) != 0 ||
+            RunProgram({"sh", "-c", "md5sum '" + copy + "' > /dev/null"}) != 0) {
+            std::fprintf(stderr, "bench_targets: curl or md5sum failed\n");
+            return 1;
+        }
+        RapiConnector connector;
+        if (!connector.Connect() ||
+            connector.CopyToDevice(Astring(copy), u"\\Storage Card\\by-hand.map") !=
+                RapiConnector::kDone) {
+            std::fprintf(stderr, "bench_targets: copy through the device server failed\n");
+            return 1;
+        }
+        bestHand = std::min(bestHand, Seconds(start));
+        fs::remove(copy);
+    }
+    const bool installed =
+        fs::file_size(root / "Storage Card/Quorva GPS Navigation/big.map") == size;
+    device.Stop();
+    server.Stop();
+    fs::remove_all(base);
+    const double mib = static_cast<double>(mebibytes);
+    std::printf("device install %llu MiB: tovctl %.2f s (%.0f MiB/s), curl + md5sum + copy "
+                "%.2f s (%.0f MiB/s), ratio %.2f (goal >= 0.8)%s\n",
+                static_cast<unsigned long long>(mebibytes), best, mib / best, bestHand,
+                mib / bestHand, bestHand / best, installed ? "" : " NOT INSTALLED");
+    return installed ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "copy";
-    const uint64_t mebibytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 512;
+    const uint64_t mebibytes =
+        argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (what == "device" ? 256 : 512);
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::string folder = argc > 4 ? argv[4] : fs::current_path().string();
     if (what == "copy") return BenchCopy(mebibytes, rounds, folder);
-    std::fprintf(stderr, "usage: bench_targets copy [MiB] [rounds] [folder]\n");
+    if (what == "device") return BenchDevice(mebibytes, rounds, folder);
+    std::fprintf(stderr, "usage: bench_targets copy|device [MiB] [rounds] [folder]\n");
     return 2;
 }
