@@ -74,16 +74,28 @@ int DispositionFlags(DWORD disposition) {
     }
 }
 
+// The read-only attribute is the file's write permission bits: a file none may write to
+// (chmod a-w) is read-only, also for a process that the kernel would let write anyway.
+bool IsReadOnly(const struct stat& info) {
+    return !S_ISDIR(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 int OpenRegularFile(const ResolvedPath& resolved, int flags) {
     if (resolved.isDirectory) {
         errno = EISDIR;
+        return -1;
+    }
+    struct stat info;
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
+    if (writing && resolved.exists && ::lstat(resolved.host.c_str(), &info) == 0 &&
+        IsReadOnly(info)) {
+        errno = EACCES;
         return -1;
     }
     const int fd = ::open(resolved.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return -1;
     }
-    struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         errno = EACCES;
@@ -257,7 +269,9 @@ BOOL DeleteFileW(LPCWSTR name) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (resolved.isDirectory) {
+    struct stat info;
+    if (resolved.isDirectory ||
+        (::lstat(resolved.host.c_str(), &info) == 0 && IsReadOnly(info))) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -277,7 +291,45 @@ DWORD GetFileAttributesW(LPCWSTR name) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return resolved.isDirectory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    struct stat info;
+    if (::lstat(resolved.host.c_str(), &info) != 0) {
+        SetLastError(ErrorOfErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(info);
+}
+
+DWORD AttributesOf(const struct stat& info) {
+    const bool readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (S_ISDIR(info.st_mode)) {
+        return FILE_ATTRIBUTE_DIRECTORY | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
+    }
+    return readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
+    ResolvedPath resolved;
+    if (!ResolveName(name, resolved)) {
+        return FALSE;
+    }
+    if (!resolved.exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    struct stat info;
+    if (::lstat(resolved.host.c_str(), &info) != 0) {
+        SetLastError(ErrorOfErrno(errno));
+        return FALSE;
+    }
+    // As chmod a-w clears it and chmod u+w gives it back, so the host sees the same.
+    mode_t mode = info.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH})
+                                                  : (mode | S_IWUSR);
+    if (::chmod(resolved.host.c_str(), mode) != 0) {
+        SetLastError(ErrorOfErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CreateDirectoryW(LPCWSTR name, void*) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,10 +79,28 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
         return FALSE;
     }
     std::string program = resolved.host.string();
+    // The device knows no execute permission: a program written to it (by the Remote API, a
+    // copy) may be started as it is.
+    struct stat info;
+    if (::stat(program.c_str(), &info) == 0 && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        ::chmod(program.c_str(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    }
     std::string argument = ToUtf8(WideView(commandLine));
     char* argv[] = {program.data(), argument.empty() ? nullptr : argument.data(), nullptr};
+    // A program starts with no signal blocked and default handlers, whatever its starter
+    // (a server that waits for its signals) has set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         TOV_LOG_WARNING(DeviceProcess, "device::CreateProcessW: cannot start '%s': %s", program,
                         std::strerror(error));

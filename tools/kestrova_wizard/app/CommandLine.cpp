@@ -1,9 +1,19 @@
 #include "tools/kestrova_wizard/app/CommandLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace wizard {
+namespace {
+
+std::atomic<RunMode> g_runMode{RunMode::kUnknown};
+
+}  // namespace
+
+RunMode CurrentRunMode() { return g_runMode.load(std::memory_order_acquire); }
+
+void SetCurrentRunMode(RunMode mode) { g_runMode.store(mode, std::memory_order_release); }
 
 std::vector<std::string> SplitCommandLine(std::string_view text) {
     std::vector<std::string> arguments;

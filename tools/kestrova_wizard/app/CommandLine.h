@@ -28,6 +28,10 @@ struct StartArguments {
     bool invalid = false;
 };
 
+// The run mode of this process, once the main window has read the command line.
+RunMode CurrentRunMode();
+void SetCurrentRunMode(RunMode mode);
+
 // Splits one command-line text: spaces (U+0020 only) separate arguments outside double quotes;
 // a quoted run ends at its closing quote and ends its argument; empty arguments are dropped;
 // there are no escapes. `"a b" c` gives {a b, c}; `a""b` gives {a, b}.

@@ -39,6 +39,7 @@ UserSettings::UserSettings(const std::string& path) {
     if (!language.IsEmpty() && language.Size() < kValueBufferBytes) {
         language_ = DecimalValue(language.view());
     }
+    tempDir_ = ini.ReadString("", "TempDir").str();
     packagesUrl_ = ini.ReadString("Updater", "PackagesUrl").str();
 }
 

@@ -21,11 +21,14 @@ public:
     // The requested language: the decimal value of "Language" when it is set, not empty and
     // shorter than the 260 bytes the value may take.
     std::optional<int32_t> Language() const { return language_; }
+    // "TempDir": the working folder this user wants; empty when none is set.
+    const std::string& TempDir() const { return tempDir_; }
     // "[Updater] PackagesUrl": the update server this user wants; empty when none is set.
     const std::string& PackagesUrl() const { return packagesUrl_; }
 
 private:
     std::optional<int32_t> language_;
+    std::string tempDir_;
     std::string packagesUrl_;
 };
 

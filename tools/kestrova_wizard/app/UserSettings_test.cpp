@@ -27,6 +27,9 @@ TEST(UserSettings, ReadsLanguageAndServer) {
         EXPECT_EQ(settings.Language(), c.language) << c.content;
         EXPECT_EQ(settings.PackagesUrl(), c.url) << c.content;
     }
+    EXPECT_EQ(UserSettings(folder / "user.ini").TempDir(), "");
+    WriteFileContent(folder / "user.ini", "Language=1029\nTempDir=/var/tmp/x\n");
+    EXPECT_EQ(UserSettings(folder / "user.ini").TempDir(), "/var/tmp/x");
 }
 
 TEST(UserSettings, IgnoresAValueThatDoesNotFitItsBuffer) {

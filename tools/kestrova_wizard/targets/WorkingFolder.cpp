@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "common/debug/Log.h"
-#include "quorvalib/files/Aini.h"
 #include "quorvalib/platform/ProgramFile.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
@@ -44,14 +43,10 @@ WorkingFolderSources DefaultWorkingFolderSources() {
 }
 
 Astring FindWorkingFolder(const WorkingFolderSources& sources) {
-    Aini settings(sources.userSettingsFile);
-    if (!sources.userSettingsFile.empty() && settings.Load()) {
-        const Astring tempDir = settings.ReadString("", "TempDir");
-        std::error_code ec;
-        if (!tempDir.empty() && fs::is_directory(tempDir.str(), ec)) {
-            return EndWithSeparator(tempDir);
-        }
-    }
+    // A missing settings file is the usual case and no error.
+    const Astring tempDir(wizard::UserSettings(sources.userSettingsFile.str()).TempDir());
+    std::error_code ec;
+    if (!tempDir.empty() && fs::is_directory(tempDir.str(), ec)) return EndWithSeparator(tempDir);
     if (!sources.programFolder.empty() && access(sources.programFolder.c_str(), W_OK) == 0) {
         const Astring folder = EndWithSeparator(sources.programFolder) + "inst_data/";
         if (MakeFolder(folder)) return folder;

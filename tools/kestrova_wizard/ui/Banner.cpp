@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "tools/kestrova_wizard/ui/DialogUnits.h"
+#include "tools/kestrova_wizard/ui/Images.h"
 
 namespace kestrova_wizard::ui {
 namespace {
@@ -12,7 +13,7 @@ constexpr int kWidthUnits = 343;
 
 }  // namespace
 
-Banner::Banner(QWidget* parent) : QWidget(parent), image_(":/images/banner.png") {
+Banner::Banner(QWidget* parent) : QWidget(parent), image_((LoadImages(), ":/images/banner.png")) {
     setObjectName("banner");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

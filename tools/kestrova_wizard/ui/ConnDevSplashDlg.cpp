@@ -1,6 +1,7 @@
 #include "tools/kestrova_wizard/ui/ConnDevSplashDlg.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,10 +16,17 @@ ConnDevSplashDlg::ConnDevSplashDlg(QWidget* parent)
     : QDialog(parent, Qt::SplashScreen | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint) {
     setObjectName("connDevSplash");
     const DialogUnits units(font());
-    // Children belong to the dialog (Qt parent ownership).
-    auto* layout = new QHBoxLayout(this);
+    // Children belong to the dialog (Qt parent ownership). A raised frame stands in for the
+    // missing title bar.
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(this);
+    frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    frame->setLineWidth(2);
+    outer->addWidget(frame);
+    auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(units.X(10), units.Y(10), units.X(10), units.Y(10));
-    message_ = new QLabel(Text("SPLASH_CONNDEV_1"), this);
+    message_ = new QLabel(Text("SPLASH_CONNDEV_1"), frame);
     message_->setObjectName("message");
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);

@@ -22,6 +22,7 @@ using updaterlib::PackageModel;
 namespace {
 
 constexpr double kMegabyte = 1024.0 * 1024.0;
+constexpr int32_t kNoMode = -1;  // a model of no mode is empty and asks nothing
 
 // The models keep integers as 32 bits; sizes are stored unsigned, so read them back as such.
 int64_t SizeAt(const PackageModel& packages, int32_t row, int32_t column) {
@@ -97,7 +98,9 @@ void InstallGrid::_AddGroups(PackageDatabase& database, const GroupModel& groups
     for (int32_t row = 0; row < groups.RowCount(); ++row) {
         const int32_t groupId = groups.GetInt(row, GroupModel::kGroupId);
         const PackageModel packages(mode, database, groupId);
-        const GroupModel subgroups(mode, database, groupId);
+        // A group without subgroups of this mode needs no query for them (most are leaves).
+        const bool hasSubgroups = groups.GetInt(row, GroupModel::kChildrenCount) > 0;
+        const GroupModel subgroups(hasSubgroups ? mode : kNoMode, database, groupId);
         if (packages.RowCount() == 0 && subgroups.RowCount() == 0) continue;
 
         QString label = QString::fromUtf8(groups.GetText(row, GroupModel::kGroupName));

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "tools/kestrova_wizard/ui/Images.h"
 #include "tools/kestrova_wizard/ui/InstallGrid.h"
 
 namespace kestrova_wizard::ui {
@@ -28,6 +29,7 @@ int CheckImageOf(const QModelIndex& index) {
 }  // namespace
 
 InstallGridDelegate::InstallGridDelegate(InstallGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {
+    LoadImages();
     for (size_t i = 0; i < images_.size(); ++i) images_[i] = QIcon(kImageFiles[i]);
 }
 

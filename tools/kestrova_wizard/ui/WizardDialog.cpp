@@ -6,13 +6,15 @@
 
 #include "tools/kestrova_wizard/ui/Banner.h"
 #include "tools/kestrova_wizard/ui/DialogUnits.h"
+#include "tools/kestrova_wizard/ui/Images.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 
 namespace kestrova_wizard::ui {
 
 WizardDialog::WizardDialog(WithBanner banner, QWidget* parent) : QDialog(parent) {
     setWindowTitle(kWindowTitle);
-    setWindowIcon(QIcon(":/images/tovwizard.png"));
+    LoadImages();
+    setWindowIcon(QIcon(kProgramIcon));
     const DialogUnits units(font());
 
     // Children belong to the dialog (Qt parent ownership).

@@ -9,9 +9,9 @@ namespace {
 
 QtMessageHandler g_default = nullptr;
 
-// The headless platform says so for every window it cannot resize by hints; nothing to fix.
+// What the headless platform cannot do (size hints, raising windows); nothing to fix.
 void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains("propagateSizeHints")) return;
+    if (message.contains("propagateSizeHints") || message.contains("does not support raise")) return;
     g_default(type, context, message);
 }
 

@@ -1,0 +1,176 @@
+#include "rapi/client/ClientSession.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+namespace rapi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void SetReceiveTimeout(int socket, int milliseconds) {
+    timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+// A connected socket, or -1.
+int ConnectSocket(const std::string& host, uint16_t port, Clock::time_point deadline,
+                  std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int code = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        code != 0) {
+        error = "cannot resolve '" + host + "': " + gai_strerror(code);
+        return -1;
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    error = "no server answers at " + host + ":" + std::to_string(port);
+    for (const addrinfo* address = found; address; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family,
+                                address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
+        if (result != 0 && errno == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            int soError = ETIMEDOUT;
+            socklen_t length = sizeof(soError);
+            if (::poll(&wait, 1, RemainingMs(deadline)) == 1) {
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
+            }
+            result = soError == 0 ? 0 : -1;
+        }
+        if (result == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const int on = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::shared_ptr<ClientSession> ClientSession::Connect(const std::string& address,
+                                                      const std::string& keyFile,
+                                                      std::string& error) {
+    std::string host;
+    uint16_t port = 0;
+    if (!ParseAddress(address, host, port)) {
+        error = "the server address '" + address + "' is not HOST:PORT";
+        return nullptr;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    const int fd = ConnectSocket(host, port, deadline, error);
+    if (fd < 0) return nullptr;
+    std::shared_ptr<ClientSession> session(new ClientSession(fd, address));
+
+    SetReceiveTimeout(fd, std::max(1, RemainingMs(deadline)));
+    std::array<std::byte, kGreetingSize> greeting{};
+    if (!ReceiveAll(fd, greeting) || std::memcmp(greeting.data(), kGreetingMagic, 4) != 0) {
+        error = "the server at " + address + " does not speak the device protocol";
+        return nullptr;
+    }
+    WireReader in(greeting);
+    std::span<const std::byte> magic, challenge;
+    uint16_t version = 0, flags = 0;
+    in.Raw(4, magic);
+    in.U16(version);
+    in.U16(flags);
+    in.Raw(kChallengeSize, challenge);
+    if (version != kProtocolVersion) {
+        error = "the server at " + address + " speaks protocol version " + std::to_string(version);
+        return nullptr;
+    }
+    if (flags & kGreetingKeyRequired) {
+        std::vector<std::byte> key;
+        if (keyFile.empty()) {
+            error = "the server at " + address + " asks for a key, and no key file is set";
+            return nullptr;
+        }
+        if (!LoadKeyFile(keyFile, key, error)) return nullptr;
+        std::array<std::byte, kProofSize> proof{};
+        const bool made = KeyProof(key, challenge, proof);
+        OPENSSL_cleanse(key.data(), key.size());
+        WireWriter request;
+        request.U16(uint16_t(Op::Authenticate)).U16(0).Raw(proof);
+        CallAnswer answer;
+        if (!made || !session->Call(request, answer) || answer.result != 1) {
+            error = "the server at " + address + " refused the key";
+            return nullptr;
+        }
+    }
+    SetReceiveTimeout(fd, kRequestTimeoutSeconds * 1000);
+    return session;
+}
+
+ClientSession::~ClientSession() { ::close(socket_); }
+
+bool ClientSession::Call(const WireWriter& request, CallAnswer& answer) {
+    std::lock_guard guard(lock_);
+    if (broken_) return false;
+    std::vector<std::byte> body;
+    std::byte header[4];
+    const uint32_t size = static_cast<uint32_t>(request.Body().size());
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<std::byte>((size >> (8 * i)) & 0xFF);
+    if (SendAll(socket_, header, true) && SendAll(socket_, request.Body()) &&
+        ReceiveFrame(socket_, body, kMaxFrameBody) == FrameStatus::Ok) {
+        WireReader in(body);
+        if (in.U32(answer.result) && in.U32(answer.error)) {
+            const size_t used = 8;
+            answer.fields.assign(body.begin() + used, body.end());
+            return true;
+        }
+    }
+    broken_ = true;
+    ::shutdown(socket_, SHUT_RDWR);
+    return false;
+}
+
+bool ClientSession::Broken() {
+    std::lock_guard guard(lock_);
+    return broken_;
+}
+
+bool ClientSession::Alive() {
+    std::lock_guard guard(lock_);
+    if (broken_) return false;
+    // Between requests nothing may arrive: anything readable is the end of the connection.
+    pollfd probe{socket_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&probe, 1, 0) != 0) {
+        broken_ = true;
+        ::shutdown(socket_, SHUT_RDWR);
+    }
+    return !broken_;
+}
+
+void ClientSession::Close() {
+    std::lock_guard guard(lock_);
+    broken_ = true;
+    ::shutdown(socket_, SHUT_RDWR);
+}
+
+}  // namespace rapi

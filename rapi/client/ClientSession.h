@@ -1,0 +1,60 @@
+#pragma once
+
+// One connection of the client library to the device server: requests go one at a time, each
+// waiting for its answer. A connection that fails once stays broken.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device/CeTypes.h"
+#include "rapi/protocol/RapiWire.h"
+
+namespace rapi {
+
+struct CallAnswer {
+    uint32_t result = 0;
+    uint32_t error = 0;
+    std::vector<std::byte> fields;
+};
+
+class ClientSession {
+public:
+    // Connecting, the greeting and the key proof together take at most this long.
+    static constexpr int kConnectTimeoutMs = 3000;
+    // A server that does not answer a request for this long counts as gone.
+    static constexpr int kRequestTimeoutSeconds = 60;
+
+    // Null with `error` set when no server answers, it speaks another protocol, or the key is
+    // missing or refused.
+    static std::shared_ptr<ClientSession> Connect(const std::string& address,
+                                                  const std::string& keyFile, std::string& error);
+    ~ClientSession();
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // False when the connection is lost (it is then broken for good).
+    bool Call(const WireWriter& request, CallAnswer& answer);
+    bool Broken();
+    // Not broken, and the server has not closed the connection meanwhile.
+    bool Alive();
+    const std::string& Address() const { return address_; }
+    // Ends the connection; calls after it fail.
+    void Close();
+
+    // Shared initialisations of one thread (CeRapiInitEx again on a live connection).
+    int initCount = 1;
+
+private:
+    ClientSession(int socket, std::string address) : address_(std::move(address)), socket_(socket) {}
+
+    const std::string address_;
+    std::mutex lock_;
+    int socket_;
+    bool broken_ = false;
+};
+
+}  // namespace rapi

@@ -1,0 +1,199 @@
+#include "rapi/server/DeviceServer.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "common/debug/Log.h"
+#include "rapi/server/DeviceConnection.h"
+
+TOV_DEFINE_LOG_CHANNEL(DeviceServer);
+
+namespace rapi {
+namespace {
+
+bool IsLoopback(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+    }
+    return false;
+}
+
+}  // namespace
+
+void ReapChildren() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+DeviceServer::DeviceServer(std::shared_ptr<const device::DeviceRoot> root, Options options)
+    : root_(std::move(root)), options_(std::move(options)) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+DeviceServer::~DeviceServer() {
+    _CloseAll();
+    if (listener_ >= 0) ::close(listener_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+bool DeviceServer::Listen() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(options_.port);
+    if (const int code = ::getaddrinfo(options_.host.c_str(), service.c_str(), &hints, &found);
+        code != 0) {
+        error_ = "cannot resolve '" + options_.host + "': " + gai_strerror(code);
+        return false;
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    if (!IsLoopback(found->ai_addr) && options_.key.empty()) {
+        error_ = "listening on '" + options_.host + "' (not loopback) needs --key-file";
+        return false;
+    }
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error_ = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+        error_ = "cannot listen on " + options_.host + ":" + service + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof(bound);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    boundPort_ = ntohs(bound.ss_family == AF_INET6
+                           ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    listener_ = fd;
+    TOV_LOG_INFO(DeviceServer, "rapi::DeviceServer::Listen: serving '%s' on %s",
+                 root_->Folder().string(), Address());
+    return true;
+}
+
+std::string DeviceServer::Address() const {
+    const bool v6 = options_.host.find(':') != std::string::npos;
+    return (v6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(boundPort_);
+}
+
+void DeviceServer::Stop() {
+    const uint64_t one = 1;
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
+}
+
+size_t DeviceServer::ConnectionCount() {
+    std::lock_guard guard(lock_);
+    return connections_.size();
+}
+
+void DeviceServer::Serve(int signalFd) {
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_) break;
+        }
+        pollfd watched[3] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        const int ready = ::poll(watched, signalFd >= 0 ? 3 : 2, -1);
+        if (ready < 0 && errno != EINTR) {
+            TOV_LOG_ERROR(DeviceServer, "rapi::DeviceServer::Serve: poll failed: %s",
+                          std::strerror(errno));
+            break;
+        }
+        if (watched[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(wake_, &count, sizeof(count));
+            _JoinFinished();
+        }
+        if (signalFd >= 0 && (watched[2].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            if (::read(signalFd, &info, sizeof(info)) == sizeof(info)) {
+                if (info.ssi_signo == SIGCHLD) {
+                    ReapChildren();
+                } else {
+                    TOV_LOG_INFO(DeviceServer, "rapi::DeviceServer::Serve: signal %u, stopping",
+                                 info.ssi_signo);
+                    break;
+                }
+            }
+        }
+        if (watched[0].revents & POLLIN) _Accept();
+    }
+    _CloseAll();
+}
+
+void DeviceServer::_Accept() {
+    const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) return;
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    std::lock_guard guard(lock_);
+    if (connections_.size() >= kMaxConnections) {
+        TOV_LOG_WARNING(DeviceServer, "rapi::DeviceServer::_Accept: %u connections, refusing",
+                        connections_.size());
+        ::close(socket);
+        return;
+    }
+    auto connection = std::make_unique<DeviceConnection>(socket, root_, options_.key, [this] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
+    });
+    connection->Start();
+    connections_.push_back(std::move(connection));
+    TOV_LOG_DEBUG(DeviceServer, "rapi::DeviceServer::_Accept: %u connections",
+                  connections_.size());
+}
+
+void DeviceServer::_JoinFinished() {
+    std::list<std::unique_ptr<DeviceConnection>> finished;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->Finished()) {
+                finished.splice(finished.end(), connections_, it++);
+            } else {
+                ++it;
+            }
+        }
+    }
+    finished.clear();  // joins outside the lock
+}
+
+void DeviceServer::_CloseAll() {
+    std::list<std::unique_ptr<DeviceConnection>> all;
+    {
+        std::lock_guard guard(lock_);
+        all.swap(connections_);
+    }
+    for (auto& connection : all) connection->Shutdown();
+    all.clear();
+}
+
+}  // namespace rapi

@@ -1,0 +1,69 @@
+#pragma once
+
+// tov-device's listener: accepts connections on one address and serves each on its own thread
+// until Stop. Listening on an address other than loopback needs a shared key, which every
+// connection proves before its first request.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/DeviceRoot.h"
+
+namespace rapi {
+
+class DeviceConnection;
+
+class DeviceServer {
+public:
+    static constexpr size_t kMaxConnections = 64;
+
+    struct Options {
+        std::string host = "127.0.0.1";
+        uint16_t port = 990;
+        std::vector<std::byte> key;  // empty: no key proof
+    };
+
+    DeviceServer(std::shared_ptr<const device::DeviceRoot> root, Options options);
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    // Binds and listens. False with Error() set (a non-loopback address without a key, an
+    // address that cannot be used).
+    bool Listen();
+    const std::string& Error() const { return error_; }
+    // "HOST:PORT" with the port actually bound.
+    std::string Address() const;
+
+    // Serves until Stop; also watches `signalFd` (a signalfd, or -1): SIGCHLD reaps ended
+    // device programs, any other signal stops. Then closes every connection and returns.
+    void Serve(int signalFd = -1);
+    // From any thread.
+    void Stop();
+
+    size_t ConnectionCount();
+
+private:
+    void _Accept();
+    void _JoinFinished();
+    void _CloseAll();
+
+    std::shared_ptr<const device::DeviceRoot> root_;
+    Options options_;
+    std::string error_;
+    int listener_ = -1;
+    int wake_ = -1;  // eventfd: Stop, or a connection that ended
+    uint16_t boundPort_ = 0;
+    std::mutex lock_;
+    bool stopping_ = false;
+    std::list<std::unique_ptr<DeviceConnection>> connections_;
+};
+
+// Reaps every ended child process without waiting.
+void ReapChildren();
+
+}  // namespace rapi

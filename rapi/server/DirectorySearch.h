@@ -1,0 +1,34 @@
+#pragma once
+
+// A folder search of the device: the entries of one folder whose names match a pattern with
+// "*" and "?" (letter case ignored), taken when the search starts.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "device/CeTypes.h"
+#include "device/DeviceRoot.h"
+#include "rapi/protocol/RapiWire.h"
+
+namespace rapi {
+
+class DirectorySearch {
+public:
+    // ERROR_SUCCESS with at least one entry; else the device's error (ERROR_PATH_NOT_FOUND for
+    // a missing folder, ERROR_FILE_NOT_FOUND when nothing matches).
+    static device::DWORD Start(const device::DeviceRoot& root, std::u16string_view pattern,
+                               DirectorySearch& out);
+
+    // False once every entry was handed out.
+    bool Next(FindEntry& entry);
+
+private:
+    std::vector<FindEntry> entries_;
+    size_t next_ = 0;
+};
+
+// "*" matches any run of characters, "?" one; letter case is ignored. "*.*" matches every name.
+bool MatchesPattern(std::u16string_view name, std::u16string_view pattern);
+
+}  // namespace rapi

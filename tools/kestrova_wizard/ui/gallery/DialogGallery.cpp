@@ -1,0 +1,217 @@
+// Shows every dialog of the wizard's first part in one language, filled as a user sees it,
+// and saves a picture of each:
+//   tov_dialog_gallery <folder> <language id, 1033 English or 1029 Czech>
+// scripts/dialog-screenshots runs it for both languages.
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "quorvalib/localization/LocaleManager.h"
+#include "tools/kestrova_wizard/ui/ConnDevSplashDlg.h"
+#include "tools/kestrova_wizard/ui/DlgDownload.h"
+#include "tools/kestrova_wizard/ui/DlgInstStep1.h"
+#include "tools/kestrova_wizard/ui/DlgInstStep2.h"
+#include "tools/kestrova_wizard/ui/DlgInstStep3.h"
+#include "tools/kestrova_wizard/ui/InstFailedDialog.h"
+#include "tools/kestrova_wizard/ui/InstSuccessDialog.h"
+#include "tools/kestrova_wizard/ui/InstallGrid.h"
+#include "tools/kestrova_wizard/ui/TargetLister.h"
+#include "tools/kestrova_wizard/ui/Texts.h"
+#include "updaterlib/PackageDatabase.h"
+
+namespace {
+
+using namespace kestrova_wizard;
+using namespace kestrova_wizard::ui;
+
+constexpr uint64_t kMB = 1024 * 1024;
+
+class GalleryLister : public TargetLister {
+public:
+    explicit GalleryLister(bool remoteApi) : remoteApi_(remoteApi) {}
+    bool RemoteApiAvailable() override { return remoteApi_; }
+    std::vector<LogicalDrive> Drives() override {
+        std::vector<LogicalDrive> drives(2);
+        drives[0].root = drives[0].letter = "/media/user/NAVI-CARD/";
+        drives[0].freeBytes = 1843 * kMB;
+        drives[1].root = drives[1].letter = "/media/user/SD 32GB/";
+        drives[1].freeBytes = 27804 * kMB;
+        for (auto& d : drives) d.totalBytes = 32000 * kMB;
+        return drives;
+    }
+    std::optional<std::vector<DeviceVolume>> DeviceVolumes() override {
+        return std::vector<DeviceVolume>{{"\\Storage Card", 3650 * kMB, 7800 * kMB},
+                                         {"\\My Flash Disk", 210 * kMB, 256 * kMB}};
+    }
+    void SelectDeviceVolume(size_t) override {}
+
+private:
+    bool remoteApi_;
+};
+
+// Shows the window, lets it start, then sets what `afterShow` sets, and saves its picture.
+bool Save(QWidget& window, const QString& folder, const QString& name,
+          const std::function<void()>& afterShow = {}) {
+    window.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    if (afterShow) afterShow();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const bool ok = window.grab().save(folder + "/" + name + ".png");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(folder + "/" + name + ".png"));
+    window.hide();
+    return ok;
+}
+
+void ShowProgress(QWidget& dialog, const QString& text, int percent) {
+    dialog.findChild<QLabel*>("progressLabel")->setText(text);
+    dialog.findChild<QProgressBar*>("progressBar")->setValue(percent);
+}
+
+// A small catalogue as the install page shows it after a synchronization.
+bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder) {
+    using namespace updaterlib;
+    auto group = [](const char* name, const char* parent, const char* shown,
+                    const char* description = "") {
+        PackageGroup g;
+        g.name = name;
+        g.parent_name = parent;
+        g.translation = shown;
+        g.description = description;
+        g.type = kTypeMap;
+        return g;
+    };
+    auto package = [](const char* name, const char* shown, const char* groupName, uint32_t size,
+                      int32_t type, bool mandatory, const char* description = "") {
+        Package p(name, "1.0", type, mandatory);
+        p.status = kStatusAvailable;
+        p.operation = kOperationNone;
+        p.groups = {groupName};
+        p.translation = shown;
+        p.description = description;
+        p.size = size;
+        return p;
+    };
+    if (db.Init(folder, nullptr) != PackageDatabase::kOk) return false;
+    return db.UpdateDatabase(
+               {group("app", "", "Quorva GPS Navigation"), group("maps", "", "Maps", "TeleAtlas 2024.06"),
+                group("europe", "maps", "Europe"), group("voices", "", "Voices"),
+                group("skins", "", "Skins and languages")},
+               {package("navigator", "Quorva Navigator", "app", 24 * kMB, kTypeApplication, true),
+                package("map-cz", "Czech Republic", "europe", 312 * kMB, kTypeMap, false),
+                package("map-de", "Germany", "europe", 1210 * kMB, kTypeMap, false),
+                package("map-at", "Austria", "europe", 188 * kMB, kTypeMap, false),
+                package("voice-anna", "English voice", "voices", 9 * kMB, kTypeVoice, false, "Anna"),
+                package("skin-night", "Night skin", "skins", 2 * kMB, kTypeSkin, false),
+                package("lang-cs", "Czech translation", "skins", kMB / 2, kTypeTranslation,
+                        false)}) == PackageDatabase::kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: tov_dialog_gallery <folder> <language id>\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    const auto lcid = static_cast<uint32_t>(std::atoi(argv[2]));
+    quorvalib::localization::LocaleManager locales(
+        Astring(QCoreApplication::applicationDirPath().toStdString()));
+    locales.SetLanguage(lcid);
+    InstallQtTranslations(lcid);
+    bool ok = true;
+
+    {
+        GalleryLister lister(false);
+        DlgInstStep1 step1({&lister, 0, nullptr});
+        ok &= Save(step1, folder, "step1-no-remote-api");
+    }
+    {
+        GalleryLister lister(true);
+        DlgInstStep1 step1({&lister, 120 * int64_t{kMB}, nullptr});
+        ok &= Save(step1, folder, "step1");
+    }
+    {
+        GalleryLister lister(true);
+        DlgInstStep2 drives(false, {&lister, 0, nullptr});
+        ok &= Save(drives, folder, "step2-drives");
+        DlgInstStep2 volumes(true, {&lister, 1536 * int64_t{kMB}, nullptr});
+        ok &= Save(volumes, folder, "step2-device");
+    }
+    {
+        DlgDownload download(nullptr, {});
+        ok &= Save(download, folder, "download",
+                   [&] { ShowProgress(download, Text("DLG_DOWN_TEXT") + " (42%)", 42); });
+        DlgInstStep3 install(nullptr);
+        ok &= Save(install, folder, "step3-start");
+        ok &= Save(install, folder, "step3",
+                   [&] { ShowProgress(install, Text("DLG_IS3_TOTAL") + " (75%)", 75); });
+    }
+    for (const bool uninstall : {false, true}) {
+        InstFailedDialog failed;
+        failed.SetUninstall(uninstall);
+        ok &= Save(failed, folder, uninstall ? "failed-uninstall" : "failed");
+        InstSuccessDialog succeeded;
+        succeeded.SetUninstall(uninstall);
+        ok &= Save(succeeded, folder, uninstall ? "success-uninstall" : "success");
+    }
+    {
+        ConnDevSplashDlg splash;
+        ok &= Save(splash, folder, "splash");
+    }
+    {
+        QMessageBox question(QMessageBox::Question, Text("MB_CAP_TOV"), Text("MB_TEXT_Q_INSTEND"),
+                             QMessageBox::Yes | QMessageBox::No);
+        ok &= Save(question, folder, "question");
+    }
+    {
+        // The grid in a frame like the install page's, with its two size labels.
+        const std::filesystem::path data =
+            std::filesystem::temp_directory_path() / ("tov_gallery_" + std::to_string(getpid()));
+        std::filesystem::create_directories(data);
+        updaterlib::PackageDatabase db;
+        if (FillDemoDatabase(db, data.string())) {
+            // One map is being prepared already: preselected, with the device picture.
+            db.ExecuteNonQuery("UPDATE tov_packages SET status = 2 WHERE name = 'map-at'");
+            QWidget page;
+            page.resize(640, 420);
+            auto* layout = new QVBoxLayout(&page);  // children belong to the page
+            auto* grid = new InstallGrid(&page);
+            auto* size = new QLabel(&page);
+            auto* change = new QLabel(&page);
+            auto* install = new QPushButton(Text("DLG_TI_BTN_INSTALL"), &page);
+            layout->addWidget(grid, 1);
+            auto* row = new QHBoxLayout;
+            auto* labels = new QVBoxLayout;
+            labels->addWidget(size);
+            labels->addWidget(change);
+            row->addLayout(labels, 1);
+            row->addWidget(install);
+            layout->addLayout(row);
+            grid->SetLabels(Text("DLG_TI_SIZE"), size, Text("DLG_TI_DIFFSIZE"), change, install);
+            grid->Fill(db, false);
+            grid->SetPageEnabled(true);
+            for (auto* item : grid->findItems("Germany", Qt::MatchRecursive | Qt::MatchStartsWith)) {
+                grid->ToggleRow(item);
+            }
+            ok &= Save(page, folder, "grid");
+        } else {
+            ok = false;
+        }
+        std::filesystem::remove_all(data);
+    }
+    return ok ? 0 : 1;
+}
