@@ -230,8 +230,8 @@ bool Tovctl::_SelectDeviceVolume() {
         // "\Storage Card" names "\Storage Card\" as well.
         for (size_t i = 0; i < volumes.size() && !chosen; ++i) {
             const std::string& path = volumes[i].path.str();
-            if (path == options_.volume || path == options_.volume + "\" ||
-                path + "\" == options_.volume) {
+            if (path == options_.volume || path == options_.volume + "\\" ||
+                path + "\\" == options_.volume) {
                 chosen = i;
             }
         }

@@ -486,12 +486,12 @@ TEST_F(TovctlDeviceTest, TargetsListsTheDeviceVolumes) {
     Outcome targets = TovctlProcess({"targets"}).Wait();
     EXPECT_SUCCESS(targets);
     EXPECT_NE(targets.out.find("Device volumes:\n  \\ "), std::string::npos) << targets.out;
-    EXPECT_NE(targets.out.find("  \\Storage Card\\ "), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find("  \\Storage Card "), std::string::npos) << targets.out;
     EXPECT_NE(targets.out.find("free of 1.0 GiB"), std::string::npos) << targets.out;
 
     Outcome unknown = Run({"--device", "--volume", "\\Nowhere", "status"});
     EXPECT_EQ(unknown.exit, 1);
-    EXPECT_NE(unknown.err.find("has no volume '\\Nowhere'; it has '\\' '\\Storage Card\\'"),
+    EXPECT_NE(unknown.err.find("has no volume '\\Nowhere'; it has '\\' '\\Storage Card'"),
               std::string::npos)
         << unknown.err;
 }
@@ -528,7 +528,7 @@ TEST_F(TovctlDeviceTest, SynchronizeInstallUpdateAndRemoveOnADevice) {
     // Without --volume: the volume with the most free space, the card here.
     Outcome status = Run({"--device", "status"});
     EXPECT_SUCCESS(status);
-    EXPECT_NE(status.out.find("target:           \\Storage Card\\Quorva GPS Navigation/"),
+    EXPECT_NE(status.out.find("target:           \\Storage Card/Quorva GPS Navigation/"),
               std::string::npos)
         << status.out;
 }

@@ -76,7 +76,7 @@ void MakeFoldersOnTheWay(const std::string& path) {
 }  // namespace
 
 bool CopyLocalFile(const Astring& source, const Astring& destination,
-                   CopyProgressCallback progress, void* context) {
+                   CopyProgressCallback progress, uintptr_t context) {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return false;
     struct stat sourceInfo {};

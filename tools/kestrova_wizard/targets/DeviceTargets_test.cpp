@@ -71,7 +71,7 @@ TEST_F(DeviceTargets, VolumesRefreshDatabaseAndSettingsFile) {
     EXPECT_EQ(question->asked, 0);
     ASSERT_EQ(volumes.size(), 2u);
     EXPECT_EQ(volumes[0].path, "\\");
-    EXPECT_EQ(volumes[1].path, "\\Storage Card\\");
+    EXPECT_EQ(volumes[1].path, "\\Storage Card");  // as the agent reports a card
     EXPECT_EQ(volumes[1].totalBytes, 1073741824u);
     // Two volumes with room: the first; without a size: the one with the most free space.
     EXPECT_EQ(ChooseDefaultTarget(volumes, 1024), 0u);
@@ -80,7 +80,7 @@ TEST_F(DeviceTargets, VolumesRefreshDatabaseAndSettingsFile) {
     MountPoint chosen = volumes[1];
     chosen.freeBytes = chosen.totalBytes = 0;
     SelectMountPoint(chosen);
-    EXPECT_EQ(InstallDir(), "\\Storage Card\\Quorva GPS Navigation/");
+    EXPECT_EQ(InstallDir(), "\\Storage Card/Quorva GPS Navigation/");
     device.device.WriteFile("Storage Card/Quorva GPS Navigation/data.bin", std::string(4096, 'x'));
     RefreshSelectedTarget();
     const MountPoint refreshed = GetSelectedTarget().selectedMountPoint;

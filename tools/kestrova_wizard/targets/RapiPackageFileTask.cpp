@@ -18,11 +18,6 @@ namespace {
 constexpr uint32_t kFileNotFound = 2;
 constexpr uint32_t kPathNotFound = 3;
 
-bool OnDeviceCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total, uintptr_t context) {
-    return WizardPackageFileTask::OnCopyProgress(chunk, copied, total,
-                                                 reinterpret_cast<void*>(context));
-}
-
 }  // namespace
 
 RapiPackageFileTask::RapiPackageFileTask(updaterlib::PackageTask& task,
@@ -68,7 +63,7 @@ TaskError RapiPackageFileTask::InstallImpl(const JobContext& context) {
     const Astring target = TargetFileToInstall(installDir_);
     const int result =
         connector_ ? connector_->CopyToDevice(LocalFile(), target.WideString(),
-                                              &OnDeviceCopyProgress,
+                                              &OnCopyProgress,
                                               reinterpret_cast<uintptr_t>(this))
                    : RapiConnector::kNotConnected;
     const uint32_t error = result == RapiConnector::kDone ? 0 : DeviceError();
