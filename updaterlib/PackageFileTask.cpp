@@ -1,6 +1,8 @@
 #include "updaterlib/PackageFileTask.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 
 #include "common/debug/Log.h"
 #include "quorvalib/core/AsyncMd5.h"
@@ -44,7 +46,7 @@ public:
 
     void OnFinished(http::HttpEvent& event) {
         if (event.taskId != expected_.load()) return;
-        core::Emit(owner_.httpEvents_, std::make_unique<http::HttpEvent>(event.taskId, event.code));
+        core::Emit(owner_.httpEvents_, std::make_unique<http::HttpEvent>(event.taskId, event.Outcome()));
     }
     void OnProgress(http::HttpProgressEvent& event) {
         if (owner_.aborted_.load() || event.taskId != expected_.load()) return;
@@ -58,19 +60,101 @@ private:
     std::atomic<uint64_t> expected_{kNoRequest};
 };
 
+// What the task's jobs share with it. Every job holds the link, so what a job touches lives as
+// long as the job: the notifier its end is emitted into and the service thread that notifier
+// posts to. The task lets go when it stops (StopJobs); after that no job calls into it.
+class PackageFileTask::JobLink : public core::ListenerBase {
+public:
+    JobLink(PackageFileTask& task, Athr& serviceThread)
+        : thread_(serviceThread.weak_from_this().lock()), finished_(&serviceThread), task_(&task) {
+        core::Connect(*this, finished_, &JobLink::OnFinished);
+    }
+
+    core::Notifier& Finished() { return finished_; }
+    core::NotifiedBase* ServiceThread() const { return finished_.Dispatcher(); }
+    bool Stopped() const { return stopped_.load(); }
+
+    // Service thread; nothing reaches a task that has let go.
+    void OnFinished(core::JobFinishedEvent& event) {
+        if (task_) task_->OnJobFinishedEvent(event);
+    }
+    void OnMd5Progress(core::ProgressMonitorEvent& event) {
+        if (task_) task_->OnMd5Progress(event);
+    }
+
+    // Service thread: a digest stops at its next chunk, no call into the task starts any more,
+    // and one that runs is waited for.
+    void Release() {
+        stopped_.store(true);
+        std::unique_lock guard(gate_);
+        idle_.wait(guard, [this] { return !inCall_; });
+        task_ = nullptr;
+    }
+
+    // Job thread: `call` on the task, or a cancellation once the task has let go.
+    TaskError Call(const std::function<TaskError(PackageFileTask&)>& call) {
+        PackageFileTask* task;
+        {
+            std::lock_guard guard(gate_);
+            if (!task_) return TaskError::Cancelled();
+            task = task_;
+            inCall_ = true;
+        }
+        const TaskError result = call(*task);
+        {
+            std::lock_guard guard(gate_);
+            inCall_ = false;
+        }
+        idle_.notify_all();
+        return result;
+    }
+
+private:
+    const std::shared_ptr<Athr> thread_;  // first: the notifier below posts to it
+    core::Notifier finished_;
+    std::mutex gate_;
+    std::condition_variable idle_;
+    PackageFileTask* task_;  // written under the gate on the service thread
+    bool inCall_ = false;
+    std::atomic<bool> stopped_{false};
+};
+
+// The check of the local file, holding the link: its progress notifier and its end reach a
+// thread and a notifier that live as long as the job.
+class PackageFileTask::DigestJob : public core::IJob {
+public:
+    DigestJob(std::shared_ptr<JobLink> link, const Astring& path)
+        : link_(std::move(link)), md5_(path, link_->ServiceThread()) {}
+
+    bool Run() override {
+        if (link_->Stopped()) md5_.Cancel();
+        return md5_.Run();
+    }
+    bool Cancel() override { return md5_.Cancel(); }
+    bool IsCancelled() const override { return md5_.IsCancelled(); }
+    uint32_t Kind() const override { return core::AsyncMd5::kKind; }
+    core::AsyncMd5& Md5() { return md5_; }
+
+private:
+    const std::shared_ptr<JobLink> link_;  // first: outlives the digest's notifier
+    core::AsyncMd5 md5_;
+};
+
 PackageFileTask::PackageFileTask(PackageTask& task, PackageFile file)
     : task_(task),
       file_(std::move(file)),
       httpEvents_(&task.Transaction().Host().ServiceThread()),
       httpProgress_(&task.Transaction().Host().ServiceThread()),
-      jobFinished_(&task.Transaction().Host().ServiceThread()),
-      relay_(std::make_unique<HttpRelay>(*this)) {
+      relay_(std::make_unique<HttpRelay>(*this)),
+      link_(std::make_shared<JobLink>(*this, task.Transaction().Host().ServiceThread())) {
     core::Connect(*this, httpEvents_, &PackageFileTask::OnHttpEvent);
     core::Connect(*this, httpProgress_, &PackageFileTask::OnHttpProgress);
-    core::Connect(*this, jobFinished_, &PackageFileTask::OnJobFinishedEvent);
 }
 
+void PackageFileTask::StopJobs() { link_->Release(); }
+
 PackageFileTask::~PackageFileTask() {
+    StopJobs();
     const uint64_t running = requestId_;
     DisconnectRelay();
     // Nobody would read the rest of that download.
@@ -190,6 +274,14 @@ bool PackageFileTask::MakeDownloadFolder() const {
     return true;
 }
 
+uint64_t PackageFileTask::ResumableBytes() const {
+    // Only bytes of a download that was under way (mode 2) are worth continuing: any other
+    // "~" file is left over from something else.
+    if (!resumeAllowed_ || file_.mode != kFileDownloading) return 0;
+    const auto attributes = quorvalib::platform::GetFileAttributes(LocalPath().str());
+    return attributes && !attributes->directory ? attributes->size : 0;
+}
+
 bool PackageFileTask::StartDownload() {
     downloadedBytes_ = 0;
     if (RefuseUnsafe()) return false;
@@ -199,14 +291,17 @@ bool PackageFileTask::StartDownload() {
         ReportError(TaskError::Make(TaskError::kInconsistent, 0), false);
         return false;
     }
-    state_ = kDownloading;
+    // The state says "downloading" only once a request is under way: a start that fails
+    // leaves the file to be downloaded again by the retry.
+    state_ = kNeedsDownload;
     if (!MakeDownloadFolder()) {
         ReportError(TaskError::Make(TaskError::kSystem, SystemError()), true);
         return false;
     }
-    // Always a fresh file: no transfer resumes, so old bytes beyond the new end would stay.
+    const uint64_t kept = ResumableBytes();
     auto output = std::make_shared<Afile>();
-    if (!output->Create(LocalPath())) {
+    const bool opened = kept > 0 ? output->OpenReadWrite(LocalPath()) : output->Create(LocalPath());
+    if (!opened || (kept > 0 && output->Seek(0, Afile::kSeekEnd) != kept)) {
         ReportError(TaskError::Make(TaskError::kSystem,
                                     static_cast<uint32_t>(output->PlatformError())),
                     true);
@@ -225,7 +320,15 @@ bool PackageFileTask::StartDownload() {
     }
     request->SetUrl(file_.source_path);
     request->SetGet(true);
+    request->SetRangeStart(kept);
+    if (kept > 0) {
+        TOV_LOG_INFO(StatusReports, "Resuming download of file %s at byte %llu", file_.file_path,
+                     static_cast<unsigned long long>(kept));
+    }
     if (!SetFileMode(kFileDownloading)) return false;
+    state_ = kDownloading;
+    rangeStart_ = kept;
+    downloadedBytes_ = kept;
     relay_->Expect(request->Id());
     if (!relayConnected_) {
         manager->ConnectFinished(*relay_, &HttpRelay::OnFinished);
@@ -235,6 +338,18 @@ bool PackageFileTask::StartDownload() {
     requestId_ = request->Id();
     manager->Submit(std::move(request));
     return true;
+}
+
+bool PackageFileTask::CutLocalFile(uint64_t size) const {
+    Afile file;
+    if (!file.OpenReadWrite(LocalPath())) return false;
+    if (file.Size() <= size) return true;
+    return file.Seek(static_cast<int64_t>(size), Afile::kSeekBegin) == size && file.Truncate();
+}
+
+bool PackageFileTask::DeleteLocalFile() const {
+    const Astring local = LocalPath();
+    return !files::FileExists(local) || files::DeleteFile(local);
 }
 
 void PackageFileTask::DisconnectRelay() {
@@ -263,8 +378,44 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
             return;
         }
     }
-    const int32_t code = event.code;
-    if (code >= 100 && code <= 299) {
+    const http::HttpOutcome& outcome = event.Outcome();
+    const int32_t code = outcome.code;
+    const TaskError httpError = TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code));
+    state_ = kNeedsDownload;
+    if (!outcome.statusReceived) {
+        // No server answered (connection, name, reset before the status, empty reply): a
+        // network failure whatever the number, retried; what arrived before stays.
+        TOV_LOG_WARNING(StatusReports, "Download of file %s got no answer from the server "
+                        "(code %d)", file_.file_path, code);
+        ReportError(httpError, true);
+        return;
+    }
+    if (code >= 200 && code <= 299) {
+        if (code == 206 && outcome.bodyStart != rangeStart_) {
+            TOV_LOG_WARNING(StatusReports, "Download of file %s was answered from byte %llu "
+                            "instead of %llu", file_.file_path,
+                            static_cast<unsigned long long>(outcome.bodyStart),
+                            static_cast<unsigned long long>(rangeStart_));
+            if (!DeleteLocalFile()) {
+                ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+                return;
+            }
+            ReportError(httpError, true);
+            return;
+        }
+        // A 200 was written from byte 0: what an earlier attempt left beyond it is not its.
+        if (!CutLocalFile(outcome.bodyStart + outcome.bodyBytes)) {
+            ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+            return;
+        }
+        if (!outcome.bodyComplete) {
+            TOV_LOG_WARNING(StatusReports, "Download of file %s was cut at byte %llu after "
+                            "code %d; the retry goes on from there", file_.file_path,
+                            static_cast<unsigned long long>(outcome.bodyStart + outcome.bodyBytes),
+                            code);
+            ReportError(httpError, true);
+            return;
+        }
         state_ = kDownloaded;
         TOV_LOG_INFO(StatusReports, "File %s successfully downloaded with code %d",
                      file_.file_path, code);
@@ -273,35 +424,32 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
         return;
     }
     if (code >= 500 && code <= 599) {
-        state_ = kNeedsDownload;
-        ReportError(TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code)), false);
+        ReportError(httpError, false);
         return;
     }
-    state_ = kNeedsDownload;
     if (code == 416) {
         // The partial file is what the server refused to continue: start from nothing.
-        const Astring local = LocalPath();
-        if (files::FileExists(local) && !files::DeleteFile(local)) {
+        if (!DeleteLocalFile()) {
             ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
             return;
         }
     }
-    ReportError(TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code)), true);
+    ReportError(httpError, true);
 }
 
 // ---- check ------------------------------------------------------------------------------
 
 bool PackageFileTask::StartCheck() {
     if (RefuseUnsafe()) return false;
-    auto job = std::make_unique<core::AsyncMd5>(LocalPath(), &Host().ServiceThread());
-    core::AsyncMd5* raw = job.get();
-    core::Connect(*this, raw->Progress().Progress(), &PackageFileTask::OnMd5Progress);
+    auto job = std::make_unique<DigestJob>(link_, LocalPath());
+    DigestJob* raw = job.get();
+    core::Connect(*link_, raw->Md5().Progress().Progress(), &JobLink::OnMd5Progress);
     auto request = std::make_unique<core::JobRequest>();
     request->job = std::move(job);
-    request->finished = &jobFinished_;
+    request->finished = &link_->Finished();
     AthrMan* pool = AthrMan::Global();
     if (!pool || !pool->StartJob(request)) {
-        request.reset();  // the job's notifier drops our connection with it
+        request.reset();  // the job's notifier drops the link's connection with it
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeCheck), true);
         return false;
     }
@@ -320,8 +468,7 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
     if (!job) return;
     switch (job->Kind()) {
     case core::AsyncMd5::kKind:
-        OnMd5JobFinished(
-            std::unique_ptr<core::AsyncMd5>(static_cast<core::AsyncMd5*>(job.release())));
+        OnMd5JobFinished(std::unique_ptr<DigestJob>(static_cast<DigestJob*>(job.release())));
         return;
     case kInstallJobKind:
     case kRemovalJobKind: {
@@ -337,8 +484,9 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
     }
 }
 
-void PackageFileTask::OnMd5JobFinished(std::unique_ptr<core::AsyncMd5> job) {
+void PackageFileTask::OnMd5JobFinished(std::unique_ptr<DigestJob> finished) {
     checkJob_ = nullptr;
+    core::AsyncMd5* job = &finished->Md5();
     {
         std::unique_lock guard(lock_);
         if (aborted_.load()) {
@@ -387,6 +535,7 @@ void PackageFileTask::OnMd5JobFinished(std::unique_ptr<core::AsyncMd5> job) {
 
 void PackageFileTask::OnMd5Failed() {
     state_ = kNeedsDownload;
+    resumeAllowed_ = false;  // the bytes kept may be what is wrong: the retry takes all
     task_.SetAction(PackageTask::kActionDownload);  // the retry downloads the file again
     const Astring local = LocalPath();
     if (files::FileExists(local)) {
@@ -418,7 +567,7 @@ bool PackageFileTask::StartTaskJob(std::unique_ptr<TaskJob> job) {
     TaskJob* raw = job.get();
     auto request = std::make_unique<core::JobRequest>();
     request->job = std::move(job);
-    request->finished = &jobFinished_;
+    request->finished = &link_->Finished();
     AthrMan* pool = AthrMan::Global();
     if (!pool || !pool->StartJob(request)) return false;
     runningJob_ = raw;
@@ -429,8 +578,9 @@ bool PackageFileTask::StartInstall() {
     if (RefuseUnsafe()) return false;
     const std::shared_ptr<PackageDatabase> database = Host().Database();
     auto job = std::make_unique<TaskJob>(
-        kInstallJobKind, [this, context = MakeJobContext(), database]() -> TaskError {
-            const TaskError error = InstallImpl(context);
+        kInstallJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {
+            const TaskError error =
+                link->Call([&](PackageFileTask& task) { return task.InstallImpl(context); });
             if (error.category != 0) return error;
             if (database->MarkFileInstalled(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);
@@ -455,8 +605,9 @@ bool PackageFileTask::StartRemoval() {
     }
     const std::shared_ptr<PackageDatabase> database = Host().Database();
     auto job = std::make_unique<TaskJob>(
-        kRemovalJobKind, [this, context = MakeJobContext(), database]() -> TaskError {
-            const TaskError error = RemoveImpl(context);
+        kRemovalJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {
+            const TaskError error =
+                link->Call([&](PackageFileTask& task) { return task.RemoveImpl(context); });
             if (error.category != 0) return error;
             if (database->ResetFileMode(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);

@@ -63,9 +63,13 @@ public:
     };
 
     PackageFileTask(PackageTask& task, PackageFile file);
-    // Disconnects from the download manager. A job still running must not outlive its task:
-    // the transaction is destroyed only after it ended.
+    // Stops its jobs (StopJobs) and disconnects from the download manager.
     ~PackageFileTask() override;
+    // Before the task goes (the service stops, the transaction is destroyed): a running digest
+    // stops at its next chunk, no install or removal call starts on this task any more, and
+    // one that runs is waited for. The jobs themselves end on their own threads later, holding
+    // all they still touch.
+    void StopJobs();
 
     // Work done for install and removal progress; counted by the target (0 here).
     virtual uint64_t InstallWorkDone() const { return 0; }
@@ -111,13 +115,15 @@ protected:
 
 private:
     class HttpRelay;
+    class JobLink;
+    class DigestJob;
     using TaskJob = quorvalib::core::JobSimpleCall<TaskError>;
 
     void OnHttpEvent(quorvalib::network::http::HttpEvent& event);
     void OnHttpProgress(quorvalib::network::http::HttpProgressEvent& event);
     void OnMd5Progress(quorvalib::core::ProgressMonitorEvent& event);
     void OnJobFinishedEvent(quorvalib::core::JobFinishedEvent& event);
-    void OnMd5JobFinished(std::unique_ptr<quorvalib::core::AsyncMd5> job);
+    void OnMd5JobFinished(std::unique_ptr<DigestJob> job);
     void OnMd5Failed();
     void OnTaskJobFinished(std::unique_ptr<TaskJob> job, bool install, bool jobAborted);
     bool StartTaskJob(std::unique_ptr<TaskJob> job);
@@ -134,6 +140,11 @@ private:
     // Refuses a file whose paths leave the data folder (reported, fails the package).
     bool RefuseUnsafe();
     bool MakeDownloadFolder() const;
+    // Bytes of an interrupted download of this file that the next request continues.
+    uint64_t ResumableBytes() const;
+    // The local file cut to `size` bytes when longer; false when that failed.
+    bool CutLocalFile(uint64_t size) const;
+    bool DeleteLocalFile() const;
     void DisconnectRelay();
 
     PackageTask& task_;
@@ -148,12 +159,14 @@ private:
 
     quorvalib::core::Notifier httpEvents_;
     quorvalib::core::Notifier httpProgress_;
-    quorvalib::core::Notifier jobFinished_;
     std::unique_ptr<HttpRelay> relay_;
     bool relayConnected_ = false;
     uint64_t requestId_ = kNoRequest;
+    uint64_t rangeStart_ = 0;     // bytes the running download continues after
+    bool resumeAllowed_ = true;   // cleared once a digest failed
 
-    quorvalib::core::AsyncMd5* checkJob_ = nullptr;  // while it runs (owned by its thread)
+    const std::shared_ptr<JobLink> link_;
+    DigestJob* checkJob_ = nullptr;                  // while it runs (owned by its thread)
     TaskJob* runningJob_ = nullptr;                  // install or removal job while it runs
     std::unique_ptr<TaskJob> installJob_;            // the last finished ones
     std::unique_ptr<TaskJob> removalJob_;

@@ -48,11 +48,12 @@ uint64_t PackageTask::UninstallWorkDone() const {
 }
 
 void PackageTask::AddFileTask(std::unique_ptr<PackageFileTask> file) {
-    // What earlier runs already left on disk counts as done.
+    // What earlier runs already left on disk counts as done. The bytes of an interrupted
+    // download (mode 2) are counted by the download that continues it.
     const int32_t mode = file->File().mode;
     const uint64_t size =
-        mode >= kFileDownloading && mode <= kFileInstalled ? file->LocalFileSize() : 0;
-    if (mode == kFileDownloading || mode == kFileDownloaded) {
+        mode >= kFileDownloaded && mode <= kFileInstalled ? file->LocalFileSize() : 0;
+    if (mode == kFileDownloaded) {
         downloadedBytes_ += size;
     } else if (mode == kFileChecked || mode == kFileInstalled) {
         downloadedBytes_ += size;

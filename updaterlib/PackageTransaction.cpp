@@ -41,6 +41,11 @@ PackageTransaction::PackageTransaction(TransactionHost& host, int32_t mode,
       statusNotifier_(&host.ServiceThread()) {}
 
 PackageTransaction::~PackageTransaction() {
+    // Jobs still running (the service stops mid-way) leave every task alone from here on,
+    // before any task goes: an install call may look at the whole transaction.
+    for (const auto& task : tasks_) {
+        for (const auto& file : task->FileTasks()) file->StopJobs();
+    }
     alive_.reset();         // steppers still attached do nothing
     retryTimers_.clear();   // their sources remove themselves
     tasks_.clear();

@@ -8,8 +8,8 @@
 //
 // Tasks are worked one at a time and one action at a time; the transaction advances from the
 // service thread's loop after every completed step, so that thread never blocks. Destroy the
-// transaction on that thread, once its status event has arrived (a file operation still in
-// flight reports to its file task).
+// transaction on that thread; a job still running then (the service stops) is left to end on
+// its own without touching any task.
 
 #include <cstdint>
 #include <deque>

@@ -31,10 +31,6 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
-// Codes of the download manager that mean the server never answered: 451 + the back end's
-// number (451 alone is a stream failure, and 500 on are server statuses).
-bool IsNoAnswer(int code) { return code <= 0 || (code > http::HttpEvent::kNoAnswer && code < 500); }
-
 }  // namespace
 
 SynchronizationService::SynchronizationService(SynchronizationTarget target,
@@ -153,14 +149,15 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     if (expected == kNoRequest || !requestId_.compare_exchange_strong(expected, kNoRequest)) return;
     manager_->Disconnect(*this);
 
-    const int status = event.code;
-    if (status >= 200 && status <= 299) {
+    if (event.WholeSuccess()) {
         const int result = _ParseAndMerge();
         if (result != kOk && result != kServerError) OnSynchronizationDone(result);
-    } else if (IsNoAnswer(status)) {
+    } else if (!event.statusReceived || (event.code >= 200 && event.code <= 299)) {
+        // No server answered, or the connection broke under the catalogue: whatever the
+        // code's number, that is the connection's fault, not the server's.
         OnSynchronizationDone(kHttpFailed, kConnectionMessage);
     } else {
-        OnSynchronizationDone(kHttpFailed, HttpErrorMessage(status));
+        OnSynchronizationDone(kHttpFailed, HttpErrorMessage(event.code));
     }
 }
 

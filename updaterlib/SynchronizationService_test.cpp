@@ -11,6 +11,7 @@
 #include "quorvalib/files/TestTempFolder.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/network/http/HttpEventRecorder_test.h"
+#include "quorvalib/network/http/testing/FlakyHttpServer.h"
 #include "quorvalib/network/http/testing/TestHttpServer.h"
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
 #include "updaterlib/CatalogueGenerator.h"
@@ -22,6 +23,8 @@ namespace {
 
 using quorvalib::network::http::HttpDownloadManager;
 using quorvalib::network::http::HttpEventRecorder;
+using quorvalib::network::http::testing::FlakyHttpServer;
+using quorvalib::network::http::testing::FlakyResponse;
 using quorvalib::network::http::testing::TestHttpServer;
 using quorvalib::network::http::testing::TestResponse;
 
@@ -216,6 +219,29 @@ TEST(SynchronizationService, ServerThatNeverAnswersGivesTheConnectionMessage) {
     auto service = f.Make();
     EXPECT_EQ(f.Run(*service), (Done{6, SynchronizationService::kConnectionMessage}));
     EXPECT_EQ(f.host.Steps(), FirstSteps(2));
+}
+
+TEST(SynchronizationService, BrokenConnectionsGiveTheConnectionMessageWhateverTheirNumber) {
+    // An empty reply ends as 451 + 52 = 503 and a reset as 451 + 56: in the server range by
+    // number, but no server failure; a catalogue cut after "200 OK" is no catalogue.
+    const std::string catalogue(50000, ' ');
+    const struct {
+        const char* name;
+        FlakyResponse answer;
+    } cases[] = {
+        {"empty reply", FlakyResponse::Empty()},
+        {"catalogue cut by a reset", FlakyResponse::Reset(catalogue, 20000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlakyHttpServer flaky;
+        flaky.Serve("/c", c.answer);
+        Fixture f;
+        f.UseSettings("[Updater]\nPackagesUrl=" + flaky.Url("/c") + "\n");
+        auto service = f.Make();
+        EXPECT_EQ(f.Run(*service), (Done{6, SynchronizationService::kConnectionMessage}));
+        EXPECT_EQ(f.host.Steps(), FirstSteps(2));
+    }
 }
 
 TEST(SynchronizationService, LocalFailuresEndBeforeAnythingIsDownloaded) {

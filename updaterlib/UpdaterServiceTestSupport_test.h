@@ -49,7 +49,12 @@ public:
 class TestService : public UpdaterService {
 public:
     using UpdaterService::UpdaterService;
+    ~TestService() override {
+        if (onDestroyed) onDestroyed();
+    }
     uint64_t freeSpace = UINT64_MAX;
+    // Runs in the destructor, on whichever thread lets go of the service last.
+    std::function<void()> onDestroyed;
 
 protected:
     uint64_t _FreeSpace() const override { return freeSpace; }

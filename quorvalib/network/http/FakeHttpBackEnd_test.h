@@ -73,13 +73,17 @@ private:
 
 // Ends a started transfer as a back end does: report to the manager if it still exists, then
 // release the request.
+// A code of a real status range ends with that status and a whole body, any other without a
+// status.
 inline void FinishTransfer(FakeBackEndState& state, uint64_t id, int32_t code) {
+    const bool status = (code >= 100 && code < HttpOutcome::kCancelled) || (code >= 500 && code < 600);
+    const HttpOutcome outcome = status ? HttpOutcome::Status(code, true) : HttpOutcome::NoStatus(code);
     HttpRequest* request;
     {
         std::lock_guard guard(state.lock);
         request = state.live.at(id);
     }
-    if (auto manager = request->Manager().lock()) manager->OnHttpEvent(*request, code);
+    if (auto manager = request->Manager().lock()) manager->OnHttpEvent(*request, outcome);
     request->Release();
 }
 

@@ -122,13 +122,13 @@ bool HttpDownloadManager::RemoveTask(uint64_t taskId) {
     return true;
 }
 
-void HttpDownloadManager::OnHttpEvent(HttpRequest& request, int32_t code) {
-    if (code < 100) {
+void HttpDownloadManager::OnHttpEvent(HttpRequest& request, const HttpOutcome& outcome) {
+    if (outcome.code < 100) {
         TOV_LOG_ERROR(HttpDownloadManager,
-                      "Http response code lower than 100! Current response code: %d. %s", code,
-                      request.Describe());
+                      "Http response code lower than 100! Current response code: %d. %s",
+                      outcome.code, request.Describe());
     }
-    _Emit(finished_, std::make_unique<HttpEvent>(request.Id(), code));
+    _Emit(finished_, std::make_unique<HttpEvent>(request.Id(), outcome));
     std::vector<std::unique_ptr<HttpRequest>> failed;
     {
         std::lock_guard guard(slot_->lock);

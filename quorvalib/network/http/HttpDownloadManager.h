@@ -26,6 +26,7 @@
 #include "quorvalib/core/Notifier.h"
 #include "quorvalib/network/http/HttpEvent.h"
 #include "quorvalib/network/http/HttpFactory.h"
+#include "quorvalib/network/http/HttpOutcome.h"
 #include "quorvalib/network/http/HttpProgressEvent.h"
 #include "quorvalib/network/http/HttpRequest.h"
 #include "quorvalib/network/http/HttpTaskSlot.h"
@@ -54,7 +55,7 @@ public:
     bool RemoveTask(uint64_t taskId);
 
     // Called by the back end on the transfer's thread.
-    void OnHttpEvent(HttpRequest& request, int32_t code);
+    void OnHttpEvent(HttpRequest& request, const HttpOutcome& outcome);
     void OnProgress(HttpRequest& request, uint32_t received);
 
     template <typename L, typename C>

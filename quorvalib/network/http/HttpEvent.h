@@ -3,20 +3,20 @@
 #include <cstdint>
 
 #include "quorvalib/core/Event.h"
+#include "quorvalib/network/http/HttpOutcome.h"
 
 namespace quorvalib::network::http {
 
-// The end of a download task: the HTTP status, 404 for an HTML "404 Not Found" page, 450 when
-// cancelled or removed, 451 + the back end's error number when no status was received.
-class HttpEvent : public core::Event {
+// The end of a download task: its outcome (status or the manager's own code, and whether the
+// body arrived whole). The (id, code) form is an end without any status.
+class HttpEvent : public core::Event, public HttpOutcome {
 public:
-    static constexpr int32_t kCancelled = 450;
-    static constexpr int32_t kNoAnswer = 451;
+    HttpEvent(uint64_t taskId, int32_t code) : HttpOutcome(NoStatus(code)), taskId(taskId) {}
+    HttpEvent(uint64_t taskId, const HttpOutcome& outcome) : HttpOutcome(outcome), taskId(taskId) {}
 
-    HttpEvent(uint64_t taskId, int32_t code) : taskId(taskId), code(code) {}
+    const HttpOutcome& Outcome() const { return *this; }
 
     uint64_t taskId;
-    int32_t code;
 };
 
 }  // namespace quorvalib::network::http

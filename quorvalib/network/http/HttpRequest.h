@@ -49,6 +49,12 @@ public:
     void SetGet(bool get) { get_ = get; }
     const std::shared_ptr<std::ostream>& Output() const { return output_; }
     void SetOutput(std::shared_ptr<std::ostream> output) { output_ = std::move(output); }
+    // Asks for the resource from this byte on ("Range: bytes=N-"), for a download that goes
+    // on after an interrupted one: the output stream then stands at byte N. 0 asks for all.
+    // A 206 from N is appended; a 200 is written from the stream's start; a 206 from
+    // elsewhere writes nothing (the outcome's bodyStart tells).
+    void SetRangeStart(uint64_t start) { rangeStart_ = start; }
+    uint64_t RangeStart() const { return rangeStart_; }
     const std::weak_ptr<HttpDownloadManager>& Manager() const { return manager_; }
     void SetManager(std::weak_ptr<HttpDownloadManager> manager, std::shared_ptr<HttpTaskSlot> slot);
 
@@ -58,6 +64,7 @@ public:
 private:
     const uint64_t id_;
     bool get_ = false;
+    uint64_t rangeStart_ = 0;
     std::string url_;
     Parameters parameters_;
     std::shared_ptr<std::ostream> output_;

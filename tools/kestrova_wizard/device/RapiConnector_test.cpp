@@ -71,6 +71,30 @@ TEST_F(RapiConnectorTest, ConnectsToTheServerAndNotToAPortWithoutOne) {
     EXPECT_EQ(refused.ReadAgentOutput(), "<error>");
 }
 
+TEST_F(RapiConnectorTest, ProvesTheKeyTheServerAsksFor) {
+    const fs::path keyFile = device.Scratch() / "key";
+    std::ofstream(keyFile) << "a shared key of the device server\n";
+    rapi::testing::TovDeviceProcess::Options options;
+    options.keyFile = keyFile;
+    ASSERT_TRUE(server.Start(device.Root(), options));
+    {
+        rapi::testing::ScopedServerAddress keyed(server.Address(), keyFile.string());
+        RapiConnector connector;
+        EXPECT_TRUE(connector.Connect());
+        EXPECT_EQ(connector.CopyToDevice(Local("a", "x"), u"\\a"), RapiConnector::kDone);
+    }
+    const fs::path wrongKey = device.Scratch() / "wrong";
+    std::ofstream(wrongKey) << "not the key of the device server\n";
+    for (const std::string& key : {wrongKey.string(), std::string()}) {
+        // On a thread of its own: a thread that is connected would keep its connection.
+        std::thread([&] {
+            rapi::testing::ScopedServerAddress keyed(server.Address(), key);
+            RapiConnector connector;
+            EXPECT_FALSE(connector.Connect()) << key;
+        }).join();
+    }
+}
+
 TEST_F(RapiConnectorTest, AMissingOrForeignLibraryMakesTheDeviceUnavailable) {
     StartServer();
     for (const char* library : {"/nonexistent/librapi.so", "libm.so.6"}) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorvalib/network/http/HttpOutcome.h"
+
 namespace kestrova_wizard {
 
 // How a transfer treats the network; the defaults suit the update server.
@@ -32,33 +34,49 @@ std::string BuildRequestUrl(const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& parameters);
 
 // One GET streamed into `output`. Runs on the calling thread until the transfer ends and
-// returns its completion code: the HTTP status; 404 when the body starts as an HTML page saying
-// "404 Not Found" (nothing of it is written); 450 when `cancelled` was seen, even while nothing
-// arrives; 451 when the stream fails; 451 + libcurl's code when no complete answer came.
-// `progress` gets the stream position at most every 250 ms, the first time with the first chunk.
+// returns its outcome. The code is the HTTP status whenever one arrived, also when the body
+// was then cut (bodyComplete tells); 404 when the body starts as an HTML page saying
+// "404 Not Found" (nothing of it is written); 450 when `cancelled` was seen, even while
+// nothing arrives; 451 when the stream fails; 451 + libcurl's code when no status came.
+// With a range start N the request asks for "bytes=N-" and the stream stands at byte N of the
+// resource: a 206 from N is appended, a 200 is written from the stream's byte 0, a 206 from
+// anywhere else and the body of any other status are not written.
+// `progress` gets the resource position at most every 250 ms, the first time with the first
+// chunk. The position is counted here: asking the stream would flush its buffer every chunk.
 class CurlTransfer {
 public:
     using ProgressCallback = std::function<void(uint64_t position)>;
+    using Outcome = quorvalib::network::http::HttpOutcome;
 
     CurlTransfer(std::string url, std::ostream& output, const std::atomic<bool>& cancelled,
                  ProgressCallback progress, TransferOptions options = {});
 
-    int Perform();
+    void SetRangeStart(uint64_t start) { rangeStart_ = start; }
+    Outcome Perform();
 
 private:
     static size_t OnWrite(char* data, size_t size, size_t count, void* self);
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnTransferInfo(void* self, long long, long long, long long, long long);
+    // At the first chunk of a body: where it goes, or false when it is not written.
+    bool PlaceBody();
 
     const std::string url_;
     std::ostream& output_;
     const std::atomic<bool>& cancelled_;
     const ProgressCallback progress_;
     const TransferOptions options_;
+    uint64_t rangeStart_ = 0;
+    void* handle_ = nullptr;  // the easy handle during Perform
 
+    enum class Body { kUndecided, kWrite, kDiscard, kRangeMismatch };
+    Body body_ = Body::kUndecided;
+    int64_t contentRangeStart_ = -1;  // of the response being received
     bool notFoundPage_ = false;
     bool streamFailed_ = false;
-    int64_t position_ = 0;
-    int64_t written_ = 0;
+    int64_t streamStart_ = 0;  // the stream's position when the transfer began
+    uint64_t bodyStart_ = 0;   // the resource offset of the body's first byte
+    uint64_t written_ = 0;
     bool reportedOnce_ = false;
     std::chrono::steady_clock::time_point lastProgress_;
 };

@@ -6,29 +6,34 @@
 #include <future>
 #include <sstream>
 
+#include "quorvalib/network/http/testing/FlakyHttpServer.h"
 #include "quorvalib/network/http/testing/TestHttpServer.h"
 
 namespace kestrova_wizard {
 namespace {
 
+using quorvalib::network::http::testing::FlakyHttpServer;
+using quorvalib::network::http::testing::FlakyResponse;
 using quorvalib::network::http::testing::TestHttpServer;
 using quorvalib::network::http::testing::TestResponse;
 
 constexpr auto kHang = std::chrono::seconds(60);
 
-struct Outcome {
-    int code = 0;
+struct Outcome : quorvalib::network::http::HttpOutcome {
     std::string body;
     std::vector<uint64_t> progress;
 };
 
-Outcome Fetch(const std::string& url, TransferOptions options = {}) {
+// `kept` is what an earlier attempt left: the request then asks for the rest.
+Outcome Fetch(const std::string& url, TransferOptions options = {}, const std::string& kept = {}) {
     Outcome outcome;
     std::ostringstream body;
+    body << kept;
     std::atomic<bool> cancelled{false};
     CurlTransfer transfer(url, body, cancelled,
                           [&](uint64_t position) { outcome.progress.push_back(position); }, options);
-    outcome.code = transfer.Perform();
+    transfer.SetRangeStart(kept.size());
+    static_cast<quorvalib::network::http::HttpOutcome&>(outcome) = transfer.Perform();
     outcome.body = body.str();
     return outcome;
 }
@@ -63,8 +68,13 @@ TEST(CurlTransfer, AnswersAndTheirCodes) {
         EXPECT_EQ(outcome.code, c.code) << c.path;
         EXPECT_EQ(outcome.body, c.body) << c.path;
     }
-    // A body cut off after "200 OK" did not arrive whole.
-    EXPECT_EQ(Fetch(server.Url("/cut")).code, transfer_code::kNoAnswer + CURLE_PARTIAL_FILE);
+    // A body cut off after "200 OK" keeps its status and is known as cut.
+    const Outcome cut = Fetch(server.Url("/cut"));
+    EXPECT_EQ(cut.code, 200);
+    EXPECT_TRUE(cut.statusReceived);
+    EXPECT_FALSE(cut.bodyComplete);
+    EXPECT_EQ(cut.bodyBytes, cut.body.size());
+    EXPECT_EQ(Fetch(server.Url("/ok")).bodyComplete, true);
 }
 
 TEST(CurlTransfer, ReportsProgressWithTheFirstChunk) {
@@ -87,6 +97,68 @@ TEST(CurlTransfer, UnreachablePortIsNoAnswerPlusCurlCode) {
     }
     const Outcome outcome = Fetch("http://127.0.0.1:" + std::to_string(port) + "/x");
     EXPECT_EQ(outcome.code, transfer_code::kNoAnswer + CURLE_COULDNT_CONNECT);
+    EXPECT_FALSE(outcome.statusReceived);
+}
+
+TEST(CurlTransfer, StatusWinsOverAConnectionResetAndAnEmptyReplyHasNoStatus) {
+    FlakyHttpServer server;
+    ASSERT_TRUE(server.Running());
+    const std::string body(200000, 'r');
+    server.Serve("/reset", FlakyResponse::Reset(body, 120000));
+    server.Serve("/empty", FlakyResponse::Empty());
+
+    const Outcome reset = Fetch(server.Url("/reset"));
+    EXPECT_EQ(reset.code, 200);
+    EXPECT_TRUE(reset.statusReceived);
+    EXPECT_FALSE(reset.bodyComplete);
+    EXPECT_LE(reset.body.size(), 120000u);
+    EXPECT_EQ(reset.body, body.substr(0, reset.body.size()));
+
+    // 451 + 52 lands in the 5xx range: only the flag says that no server answered.
+    const Outcome empty = Fetch(server.Url("/empty"));
+    EXPECT_EQ(empty.code, transfer_code::kNoAnswer + CURLE_GOT_NOTHING);
+    EXPECT_FALSE(empty.statusReceived);
+}
+
+TEST(CurlTransfer, RangeAnswersAreAppendedRewrittenOrRefused) {
+    FlakyHttpServer server;
+    const std::string body = "0123456789abcdefghij";
+    const std::string stale = "0123456789XXXX";  // what an earlier attempt left, wrong past 10
+    server.Serve("/part", FlakyResponse::Answer(body));
+    server.Serve("/whole", FlakyResponse::IgnoringRange(body));
+    server.Serve("/elsewhere", FlakyResponse::WrongRange(body, 3));
+    server.Serve("/past", FlakyResponse::Answer("0123"));
+
+    const Outcome part = Fetch(server.Url("/part"), {}, body.substr(0, 10));
+    EXPECT_EQ(part.code, 206);
+    EXPECT_TRUE(part.bodyComplete);
+    EXPECT_EQ(part.body, body);
+    EXPECT_EQ(part.bodyStart, 10u);
+    EXPECT_EQ(part.bodyBytes, 10u);
+    ASSERT_FALSE(part.progress.empty());
+    EXPECT_EQ(part.progress.back(), body.size());  // the kept bytes count as downloaded
+
+    // A 200 is the whole resource again, from byte 0; the caller cuts what lies beyond.
+    const Outcome whole = Fetch(server.Url("/whole"), {}, stale);
+    EXPECT_EQ(whole.code, 200);
+    EXPECT_TRUE(whole.bodyComplete);
+    EXPECT_EQ(whole.body, body);
+    EXPECT_EQ(whole.bodyStart, 0u);
+
+    const Outcome elsewhere = Fetch(server.Url("/elsewhere"), {}, body.substr(0, 10));
+    EXPECT_EQ(elsewhere.code, 206);
+    EXPECT_FALSE(elsewhere.bodyComplete);
+    EXPECT_EQ(elsewhere.bodyStart, 13u);
+    EXPECT_EQ(elsewhere.body, body.substr(0, 10));  // nothing of it written
+
+    const Outcome past = Fetch(server.Url("/past"), {}, "01234");
+    EXPECT_EQ(past.code, 416);
+    EXPECT_EQ(past.body, "01234");
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].range, "bytes=10-");
+    EXPECT_EQ(requests[3].range, "bytes=5-");
 }
 
 TEST(CurlTransfer, FailedStreamEndsWithNoAnswer) {
@@ -95,7 +167,7 @@ TEST(CurlTransfer, FailedStreamEndsWithNoAnswer) {
     std::ostringstream body;
     body.setstate(std::ios::failbit);
     std::atomic<bool> cancelled{false};
-    EXPECT_EQ(CurlTransfer(server.Url("/ok"), body, cancelled, nullptr).Perform(),
+    EXPECT_EQ(CurlTransfer(server.Url("/ok"), body, cancelled, nullptr).Perform().code,
               transfer_code::kNoAnswer);
 }
 
@@ -111,7 +183,7 @@ int CancelWhen(const std::string& url, const std::function<void()>& ready) {
             firstProgress.set_value();
         }
     });
-    auto done = std::async(std::launch::async, [&] { return transfer.Perform(); });
+    auto done = std::async(std::launch::async, [&] { return transfer.Perform().code; });
     if (ready) ready();
     else EXPECT_EQ(firstProgress.get_future().wait_for(kHang), std::future_status::ready);
     cancelled = true;
@@ -137,8 +209,10 @@ TEST(CurlTransfer, StalledBodyTimesOut) {
     server.Serve("/stall", TestResponse::Stall());
     TransferOptions options;
     options.lowSpeedTimeSeconds = 1;
-    EXPECT_EQ(Fetch(server.Url("/stall"), options).code,
-              transfer_code::kNoAnswer + CURLE_OPERATION_TIMEDOUT);
+    // The status came before the body stalled: it is kept, and the body is known as cut.
+    const Outcome stalled = Fetch(server.Url("/stall"), options);
+    EXPECT_EQ(stalled.code, 200);
+    EXPECT_FALSE(stalled.bodyComplete);
 }
 
 }  // namespace

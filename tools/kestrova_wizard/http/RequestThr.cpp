@@ -10,7 +10,7 @@ RequestThr::RequestThr(HttpRequestWizard& request, kestrova_wizard::TransferOpti
     : request_(&request), options_(options) {}
 
 void RequestThr::Run() {
-    result_ = transfer_code::kNoAnswer;
+    result_ = http::HttpOutcome::NoStatus(transfer_code::kNoAnswer);
     // Held for the transfer, so the stream lives even if the request let go of it.
     const std::shared_ptr<std::ostream> output = request_->Output();
     if (!output || !*output) return;
@@ -23,15 +23,18 @@ void RequestThr::Run() {
             if (auto owner = manager.lock()) owner->OnProgress(request, static_cast<uint32_t>(position));
         },
         options_);
+    transfer.SetRangeStart(request_->RangeStart());
     result_ = transfer.Perform();
     // Whoever reads the body when the end is reported finds all of it.
     output->flush();
 }
 
 int RequestThr::ExitInstance() {
-    const int code = Cancelled() ? transfer_code::kCancelled : result_;
+    // Cancellation wins over whatever the transfer saw.
+    const http::HttpOutcome outcome =
+        Cancelled() ? http::HttpOutcome::NoStatus(transfer_code::kCancelled) : result_;
     const int exitCode = Athr::ExitInstance();
-    if (auto manager = request_->Manager().lock()) manager->OnHttpEvent(*request_, code);
+    if (auto manager = request_->Manager().lock()) manager->OnHttpEvent(*request_, outcome);
     // Deletes the request; this object lives on until the thread body lets go of it.
     request_->Release();
     return exitCode;

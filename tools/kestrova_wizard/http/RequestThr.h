@@ -26,5 +26,5 @@ private:
     HttpRequestWizard* const request_;  // owns this object; alive until ExitInstance releases it
     const kestrova_wizard::TransferOptions options_;
     std::atomic<bool> cancelled_{false};
-    int result_ = kestrova_wizard::transfer_code::kNoAnswer;
+    quorvalib::network::http::HttpOutcome result_;
 };

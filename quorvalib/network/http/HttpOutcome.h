@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quorvalib::network::http {
+
+// How a transfer ended. `code` is the server's status whenever one was received, also when
+// the body was then cut; otherwise the manager's own code (450 cancelled, 451 + the back
+// end's error number). Callers tell the two apart by `statusReceived`, never by the number:
+// 451 + n reaches the 5xx range for n of 49 and more.
+struct HttpOutcome {
+    static constexpr int32_t kCancelled = 450;
+    static constexpr int32_t kNoAnswer = 451;
+
+    int32_t code = kNoAnswer;
+    bool statusReceived = false;
+    // No back-end error after the status, and as many bytes as a Content-Length announced.
+    bool bodyComplete = false;
+    // Where the body belongs in the resource: the Content-Range start of a 206, else 0.
+    uint64_t bodyStart = 0;
+    // Bytes of the body written to the stream by this transfer.
+    uint64_t bodyBytes = 0;
+
+    static HttpOutcome NoStatus(int32_t code) {
+        HttpOutcome outcome;
+        outcome.code = code;
+        return outcome;
+    }
+    static HttpOutcome Status(int32_t status, bool complete, uint64_t bytes = 0,
+                              uint64_t start = 0) {
+        HttpOutcome outcome;
+        outcome.code = status;
+        outcome.statusReceived = true;
+        outcome.bodyComplete = complete;
+        outcome.bodyStart = start;
+        outcome.bodyBytes = bytes;
+        return outcome;
+    }
+
+    // A success status with the whole body: the only outcome whose content may be used.
+    bool WholeSuccess() const {
+        return statusReceived && bodyComplete && code >= 200 && code <= 299;
+    }
+};
+
+}  // namespace quorvalib::network::http

@@ -1,0 +1,404 @@
+// tov-device spoken to frame by frame: malformed and hostile requests, handles of other
+// connections, paths outside the root, the key proof.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "device/CeTypes.h"
+#include "device/testing/DeviceFixture.h"
+#include "rapi/protocol/RapiWire.h"
+#include "device/DeviceEnvironment.h"
+#include "rapi/server/RequestHandler.h"
+#include "rapi/testing/TovDeviceProcess.h"
+
+namespace rapi {
+namespace {
+
+namespace fs = std::filesystem;
+using device::DWORD;
+
+struct Answer {
+    uint32_t result = 0;
+    uint32_t error = 0;
+    std::vector<std::byte> fields;
+};
+
+// A client that speaks the protocol by hand.
+class RawClient {
+public:
+    explicit RawClient(const std::string& address) {
+        std::string host;
+        uint16_t port = 0;
+        EXPECT_TRUE(ParseAddress(address, host, port));
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        inet_pton(AF_INET, host.c_str(), &peer.sin_addr);
+        timeval bound{60, 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == 0 &&
+                     ReceiveAll(socket_, greeting_);
+    }
+    ~RawClient() { ::close(socket_); }
+
+    bool Connected() const { return connected_; }
+    bool KeyRequired() const { return (uint16_t(greeting_[6]) & kGreetingKeyRequired) != 0; }
+    std::span<const std::byte> Challenge() const { return std::span(greeting_).subspan(8); }
+
+    bool SendBody(std::span<const std::byte> body) {
+        WireWriter frame;
+        frame.Raw(body);
+        return SendAll(socket_, frame.Frame());
+    }
+    bool SendRaw(std::span<const std::byte> bytes) { return SendAll(socket_, bytes); }
+
+    // The answer; none when the server closed the connection.
+    std::optional<Answer> Receive() {
+        std::vector<std::byte> body;
+        if (ReceiveFrame(socket_, body, kMaxFrameBody) != FrameStatus::Ok) return std::nullopt;
+        WireReader in(body);
+        Answer answer;
+        if (!in.U32(answer.result) || !in.U32(answer.error)) return std::nullopt;
+        answer.fields.assign(body.begin() + 8, body.end());
+        return answer;
+    }
+
+    std::optional<Answer> Call(const WireWriter& request) {
+        if (!SendBody(request.Body())) return std::nullopt;
+        return Receive();
+    }
+
+    bool Authenticate(std::span<const std::byte> key) {
+        std::array<std::byte, kProofSize> proof{};
+        KeyProof(key, Challenge(), proof);
+        WireWriter request;
+        request.U16(uint16_t(Op::Authenticate)).U16(0).Raw(proof);
+        const auto answer = Call(request);
+        return answer && answer->result == 1;
+    }
+
+    // The server closed the connection (bounded by the receive timeout).
+    bool Closed() {
+        std::byte byte;
+        return ::recv(socket_, &byte, 1, 0) == 0;
+    }
+
+private:
+    int socket_ = -1;
+    bool connected_ = false;
+    std::array<std::byte, kGreetingSize> greeting_{};
+};
+
+WireWriter Request(Op op) {
+    WireWriter request;
+    request.U16(uint16_t(op)).U16(0);
+    return request;
+}
+
+WireWriter OpenRequest(std::u16string_view path, DWORD access, DWORD disposition) {
+    WireWriter request = Request(Op::CreateFile);
+    request.U32(access).U32(0).U32(disposition).U32(device::FILE_ATTRIBUTE_NORMAL).Text(path);
+    return request;
+}
+
+uint32_t FirstU32(const Answer& answer) {
+    uint32_t value = 0;
+    WireReader(answer.fields).U32(value);
+    return value;
+}
+
+std::vector<std::byte> KeyBytes(std::string_view text) {
+    return {reinterpret_cast<const std::byte*>(text.data()),
+            reinterpret_cast<const std::byte*>(text.data()) + text.size()};
+}
+
+class DeviceServerTest : public ::testing::Test {
+protected:
+    void Start(const testing::TovDeviceProcess::Options& options = {}) {
+        ASSERT_TRUE(server.Start(device.Root(), options));
+    }
+    void TearDown() override {
+        if (server.Pid() > 0) {
+            const int status = server.Stop();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+
+    // Waits for a state of the server with a bound only a hang reaches.
+    template <typename Condition>
+    bool Within(std::chrono::seconds bound, Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    device::testing::TempDevice device;
+    testing::TovDeviceProcess server;
+};
+
+TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
+    Start();
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    EXPECT_FALSE(client.KeyRequired());
+    const auto bytes = [](std::initializer_list<uint8_t> list) {
+        std::vector<std::byte> out;
+        for (const uint8_t b : list) out.push_back(std::byte{b});
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::byte> body;
+        DWORD error;
+    } cases[] = {
+        {"empty body", {}, device::ERROR_INVALID_PARAMETER},
+        {"half an operation", bytes({2}), device::ERROR_INVALID_PARAMETER},
+        {"unknown operation", bytes({99, 0, 0, 0}), ERROR_CALL_NOT_IMPLEMENTED},
+        {"operation zero", bytes({0, 0, 0, 0, 1, 2, 3}), ERROR_CALL_NOT_IMPLEMENTED},
+        {"create without its path", bytes({2, 0, 0, 0, 0, 0, 0, 0x80}), device::ERROR_INVALID_PARAMETER},
+        {"text longer than the body",
+         bytes({7, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'a', 0}), device::ERROR_INVALID_PARAMETER},
+        {"text over the limit",
+         bytes({7, 0, 0, 0, 0x01, 0x20, 0, 0}), device::ERROR_INVALID_PARAMETER},
+        {"bytes longer than the body",
+         bytes({4, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), device::ERROR_INVALID_PARAMETER},
+        {"trailing bytes", bytes({5, 0, 0, 0, 1, 0, 0, 0, 9}), device::ERROR_INVALID_PARAMETER},
+        {"unknown handle", bytes({3, 0, 0, 0, 0x34, 0x12, 0, 0, 16, 0, 0, 0}),
+         device::ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(client.SendBody(c.body)) << c.what;
+        const auto answer = client.Receive();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->result, 0u) << c.what;
+        EXPECT_EQ(answer->error, c.error) << c.what;
+    }
+    // Still served.
+    WireWriter attributes = Request(Op::GetFileAttributes);
+    attributes.Text(u"\\");
+    const auto answer = client.Call(attributes);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, device::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(DeviceServerTest, AnOversizedOrCutFrameEndsOnlyThatConnection) {
+    Start();
+    RawClient oversized(server.Address());
+    ASSERT_TRUE(oversized.Connected());
+    const std::array<std::byte, 4> huge = {std::byte{0xFF}, std::byte{0xFF}, std::byte{0xFF},
+                                           std::byte{0x7F}};
+    ASSERT_TRUE(oversized.SendRaw(huge));
+    EXPECT_TRUE(oversized.Closed());
+    {
+        RawClient cut(server.Address());
+        ASSERT_TRUE(cut.Connected());
+        const std::array<std::byte, 6> partial = {std::byte{100}, std::byte{0}, std::byte{0},
+                                                  std::byte{0},   std::byte{2}, std::byte{0}};
+        ASSERT_TRUE(cut.SendRaw(partial));
+    }  // gone in the middle of a frame
+
+    RawClient other(server.Address());
+    ASSERT_TRUE(other.Connected());
+    const auto answer = other.Call(OpenRequest(u"\\new.txt", device::GENERIC_WRITE,
+                                               device::CREATE_ALWAYS));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, 1u);
+}
+
+TEST_F(DeviceServerTest, PathsNeverLeaveTheRoot) {
+    Start();
+    fs::create_symlink(device.Scratch(), device.Host("link"));
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    for (const std::u16string path : {u"..\\outside.txt", u"\\..\\outside.txt", u"\\a\\..\\..\\x",
+                                      u"\\link\\outside.txt", u"\\a:b"}) {
+        const auto answer =
+            client.Call(OpenRequest(path, device::GENERIC_WRITE, device::CREATE_ALWAYS));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->result, 0u);
+        EXPECT_NE(answer->error, 0u);
+        WireWriter folder = Request(Op::CreateDirectory);
+        folder.Text(path);
+        EXPECT_EQ(client.Call(folder)->result, 0u);
+    }
+    EXPECT_FALSE(fs::exists(device.Scratch() / "outside.txt"));
+    EXPECT_FALSE(fs::exists(device.Root().parent_path().parent_path() / "outside.txt"));
+}
+
+TEST_F(DeviceServerTest, HandlesBelongToTheirConnectionAndCloseWithIt) {
+    Start();
+    device.WriteFile("a.txt", "hello");
+    device.WriteFile("b.txt", "b");
+    RawClient idle(server.Address());
+    ASSERT_TRUE(idle.Connected());
+    // Settle the baseline once the idle connection is served.
+    WireWriter probe = Request(Op::GetFileAttributes);
+    probe.Text(u"\\");
+    ASSERT_TRUE(idle.Call(probe));
+    const int baseline = server.OpenDescriptors();
+
+    uint32_t handle = 0;
+    {
+        RawClient owner(server.Address());
+        ASSERT_TRUE(owner.Connected());
+        for (int i = 0; i < 10; ++i) {
+            const auto opened =
+                owner.Call(OpenRequest(u"\\a.txt", device::GENERIC_READ, device::OPEN_EXISTING));
+            ASSERT_TRUE(opened && opened->result == 1);
+            handle = FirstU32(*opened);
+        }
+        WireWriter search = Request(Op::FindFirstFile);
+        search.Text(u"\\*.TXT");
+        const auto found = owner.Call(search);
+        ASSERT_TRUE(found && found->result == 1);
+
+        // Another connection cannot use the handle.
+        WireWriter read = Request(Op::ReadFile);
+        read.U32(handle).U32(16);
+        const auto refused = idle.Call(read);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->result, 0u);
+        EXPECT_EQ(refused->error, device::ERROR_INVALID_HANDLE);
+        const auto own = owner.Call(read);
+        ASSERT_TRUE(own && own->result == 1);
+        std::span<const std::byte> data;
+        WireReader(own->fields).Bytes(data);
+        EXPECT_EQ(data.size(), 5u);
+        EXPECT_GT(server.OpenDescriptors(), baseline + 10);
+    }
+    // The owner went away without closing anything: its files are closed for it.
+    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return server.OpenDescriptors() == baseline; }))
+        << server.OpenDescriptors() << " descriptors, " << baseline << " before";
+}
+
+TEST_F(DeviceServerTest, SearchesMatchPatternsWithoutRegardToCase) {
+    Start();
+    device.WriteFile("maps/Europe.FPAK", "e");
+    device.WriteFile("maps/asia.fpak", "a");
+    device.WriteFile("maps/readme.txt", "r");
+    device.MakeFolder("maps/sub");
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    const auto names = [&](std::u16string_view pattern) {
+        std::vector<std::u16string> found;
+        WireWriter first = Request(Op::FindFirstFile);
+        first.Text(pattern);
+        auto answer = client.Call(first);
+        if (!answer || !answer->result) return found;
+        WireReader in(answer->fields);
+        uint32_t handle = 0;
+        FindEntry entry;
+        in.U32(handle);
+        in.Entry(entry);
+        found.push_back(entry.name);
+        for (;;) {
+            WireWriter next = Request(Op::FindNextFile);
+            next.U32(handle);
+            answer = client.Call(next);
+            if (!answer || !answer->result) {
+                EXPECT_EQ(answer->error, device::ERROR_NO_MORE_FILES);
+                break;
+            }
+            WireReader(answer->fields).Entry(entry);
+            found.push_back(entry.name);
+        }
+        WireWriter close = Request(Op::CloseHandle);
+        close.U32(handle);
+        EXPECT_EQ(client.Call(close)->result, 1u);
+        return found;
+    };
+    EXPECT_EQ(names(u"\\maps\\*.fpak"), (std::vector<std::u16string>{u"Europe.FPAK", u"asia.fpak"}));
+    EXPECT_EQ(names(u"\\MAPS\\*"),
+              (std::vector<std::u16string>{u"Europe.FPAK", u"asia.fpak", u"readme.txt", u"sub"}));
+    EXPECT_EQ(names(u"\\maps\\?sia.*"), (std::vector<std::u16string>{u"asia.fpak"}));
+    EXPECT_TRUE(names(u"\\maps\\*.exe").empty());
+    EXPECT_TRUE(names(u"\\nothing\\*").empty());
+}
+
+TEST_F(DeviceServerTest, AKeyMustBeProvenBeforeAnyRequest) {
+    const fs::path keyFile = device.Scratch() / "key";
+    std::ofstream(keyFile) << "0123456789abcdef-shared-secret\n";
+    testing::TovDeviceProcess::Options options;
+    options.keyFile = keyFile;
+    Start(options);
+
+    RawClient good(server.Address());
+    ASSERT_TRUE(good.Connected());
+    EXPECT_TRUE(good.KeyRequired());
+    EXPECT_TRUE(good.Authenticate(KeyBytes("0123456789abcdef-shared-secret")));
+    WireWriter probe = Request(Op::GetFileAttributes);
+    probe.Text(u"\\");
+    EXPECT_EQ(good.Call(probe)->result, device::FILE_ATTRIBUTE_DIRECTORY);
+
+    RawClient wrong(server.Address());
+    ASSERT_TRUE(wrong.Connected());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wrong.Authenticate(KeyBytes("0123456789abcdef-guessed-secret")));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    RawClient skipping(server.Address());
+    ASSERT_TRUE(skipping.Connected());
+    EXPECT_FALSE(skipping.Call(probe));
+
+    // The good connection is still served.
+    EXPECT_EQ(good.Call(probe)->result, device::FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(DeviceServerTest, AnyAddressButLoopbackNeedsAKeyFile) {
+    testing::TovDeviceProcess::Options options;
+    options.listen = "0.0.0.0:0";
+    EXPECT_FALSE(server.Start(device.Root(), options));
+    EXPECT_TRUE(WIFEXITED(server.ExitStatus()) && WEXITSTATUS(server.ExitStatus()) == 1);
+
+    options.keyFile = device.Scratch() / "short";
+    std::ofstream(options.keyFile) << "too short";
+    EXPECT_FALSE(server.Start(device.Root(), options));
+
+    std::ofstream(options.keyFile) << "a key long enough for the proof";
+    EXPECT_TRUE(server.Start(device.Root(), options));
+}
+
+TEST(RequestHandlerTest, ClosesItsHandlesWhenDestroyed) {
+    device::testing::TempDevice device;
+    device.WriteFile("a.txt", "a");
+    auto root = std::make_shared<const device::DeviceRoot>(
+        *device::DeviceRoot::Open(device.Root(), device::DeviceProfile()));
+    device::SetCurrentDevice(root);
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    {
+        RequestHandler handler(root);
+        for (int i = 0; i < 3; ++i) {
+            const auto answer =
+                handler.Handle(OpenRequest(u"\\a.txt", device::GENERIC_READ, device::OPEN_EXISTING)
+                                   .Body());
+            uint32_t result = 0;
+            WireReader(answer).U32(result);
+            EXPECT_EQ(result, 1u);
+        }
+        EXPECT_EQ(handler.OpenHandles(), 3u);
+        EXPECT_EQ(openDescriptors(), before + 3);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    device::SetCurrentDevice(nullptr);
+}
+
+}  // namespace
+}  // namespace rapi
