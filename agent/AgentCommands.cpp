@@ -1,5 +1,6 @@
 #include "agent/AgentCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,9 +35,11 @@ void AppendEntry(std::u16string& list, std::u16string_view key, std::u16string_v
     list += u';';
 }
 
-// Version fields of ".tdb" and ".fpak" files: one character per byte (ISO-8859-1).
+// Version fields of ".tdb" and ".fpak" files: one character per byte (ISO-8859-1), up to the
+// first NUL byte. A NUL in an answer would make the reader cut off everything after it.
 std::u16string Latin1(const uint8_t* bytes, size_t count) {
-    return std::u16string(bytes, bytes + count);
+    const uint8_t* end = std::find(bytes, bytes + count, uint8_t{0});
+    return std::u16string(bytes, end);
 }
 
 struct StreamCloser {

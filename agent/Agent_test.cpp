@@ -130,9 +130,12 @@ TEST_F(AgentTest, DatabaseVersions) {
     device_.WriteFile("maps/exact.tdb", head + "12345678");
     device_.WriteFile("maps/short.tdb", head + "1234567");  // 55 bytes
     device_.WriteFile("maps/latin.tdb", head + "v\xE9\xFF" "12345");
+    device_.WriteFile("maps/padded.tdb", head + std::string("2024\0\0\0\0tail", 12));
     ExpectAnswer("GetDbVersion \\maps\\a.tdb", u"GetDbVersion", u"20240131", 0);
     ExpectAnswer("GetDbVersion \\maps\\exact.tdb", u"GetDbVersion", u"12345678", 0);
     ExpectAnswer("GetDbVersion \\maps\\latin.tdb", u"GetDbVersion", u"v\u00E9\u00FF12345", 0);
+    // The field ends at its first NUL: no zero unit reaches the answer.
+    ExpectAnswer("GetDbVersion \\maps\\padded.tdb", u"GetDbVersion", u"2024", 0);
     ExpectFailure("GetDbVersion \\maps\\short.tdb", u"GetDbVersion");
     ExpectFailure("GetDbVersion \\maps\\missing.tdb", u"GetDbVersion");
 }
@@ -148,7 +151,10 @@ TEST_F(AgentTest, ArchiveVersions) {
                       FpakBuilder().Folder("symlinks").File("version", "12345678").End().Bytes());
     device_.WriteFile("cut.fpak", FpakBuilder().FileRecord("version", 8, "1234").Bytes());
     device_.WriteFile("junk.fpak", std::string("\x01\xFF", 2));
+    device_.WriteFile("padded.fpak",
+                      FpakBuilder().File("version", std::string("v7\0\0\0\0\0\0", 8)).Bytes());
     ExpectAnswer("GetFpakVersion \\a.fpak", u"GetFpakVersion", u"20241001", 0);
+    ExpectAnswer("GetFpakVersion \\padded.fpak", u"GetFpakVersion", u"v7", 0);
     for (const char* name : {"nine", "folder", "linked", "cut", "junk", "missing"}) {
         ExpectFailure("GetFpakVersion \\" + std::string(name) + ".fpak", u"GetFpakVersion");
     }

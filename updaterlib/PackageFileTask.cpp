@@ -597,12 +597,14 @@ bool PackageFileTask::StartInstall() {
 }
 
 bool PackageFileTask::StartRemoval() {
-    if (RefuseUnsafe()) return false;
+    // Nothing on disk: done without touching it, whatever the path says. So a package whose
+    // unsafe paths failed it can still be removed and never blocks the others.
     if (file_.mode <= kFileNotDownloaded) {
-        state_ = kDone;  // nothing on disk
+        state_ = kDone;
         ReportDone();
         return true;
     }
+    if (RefuseUnsafe()) return false;
     const std::shared_ptr<PackageDatabase> database = Host().Database();
     auto job = std::make_unique<TaskJob>(
         kRemovalJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {

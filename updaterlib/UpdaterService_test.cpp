@@ -207,6 +207,33 @@ TEST_F(UpdaterServiceTest, FailedPreparationsCarryTheirCodeAndText) {
     EXPECT_EQ(Prepare({{map, kOperationInstall}}), (Done{2, 19, "file integrity check failed"}));
 }
 
+TEST_F(UpdaterServiceTest, APackageWithUnsafePathsNeverBlocksTheOthers) {
+    StartIdleService();
+    const ServedPackage unsafe{"bad", "1.0", "europe", {{"../../outside.dat", "escapes"}}};
+    const ServedPackage later{"voice-c", "1.0", "voices", {{"c.dat", "voice c"}}, "voice"};
+    ServeCatalogue({kMap, unsafe, kVoice, later});
+    ASSERT_EQ(Synchronize().code, 0);
+    const int32_t map = IdOf("map-a", "1.0");
+    const int32_t bad = IdOf("bad", "1.0");
+    ASSERT_EQ(Prepare({{map, kOperationInstall}}).code, 0);
+    EXPECT_EQ(Prepare({{bad, kOperationInstall}}).code, kRefused);
+    EXPECT_EQ(StatusOf("bad", "1.0"), "2/4");
+
+    // The failed package is removed without touching the disk, and the good one installs.
+    EXPECT_EQ(Process(), (Done{3, 0, ""}));
+    EXPECT_EQ(StatusOf("map-a", "1.0"), "4/1");
+    EXPECT_EQ(StatusOf("bad", "1.0"), "1/1");
+    EXPECT_EQ(FileText("map-a/a1.dat"), "first file of a");
+    // And so does every later one.
+    for (const char* name : {"voice-b", "voice-c"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Prepare({{IdOf(name, "1.0"), kOperationInstall}}).code, 0);
+        EXPECT_EQ(Process(), (Done{3, 0, ""}));
+        EXPECT_EQ(StatusOf(name, "1.0"), "4/1");
+    }
+    EXPECT_FALSE(std::filesystem::exists(DataFolder() + "/../outside.dat"));
+}
+
 TEST_F(UpdaterServiceTest, DatabaseFailuresEndWithTheirCodes) {
     StartIdleService();
     ServeCatalogue({kMap});

@@ -2,8 +2,11 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "common/debug/Log.h"
@@ -57,6 +60,19 @@ LocaleManager::LocaleManager() { LoadAll(); }
 
 LocaleManager::LocaleManager(const Astring& folder) { LoadFolder(folder); }
 
+namespace {
+
+bool HasXmlExtension(std::string_view path) {
+    constexpr std::string_view kExtension = ".xml";
+    if (path.size() <= kExtension.size()) return false;
+    const std::string_view tail = path.substr(path.size() - kExtension.size());
+    return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+}  // namespace
+
 void LocaleManager::LoadAll() {
     const Astring& folder = files::ProgramDirectory();
     std::error_code error;
@@ -71,11 +87,12 @@ void LocaleManager::LoadAll() {
 
 void LocaleManager::LoadFolder(const Astring& folder) {
     Astring pattern = folder;
-    pattern.AppendPath("locales").AppendPath("*.xml");
+    // "*.xml" in any letter case, as the file systems the translations come from treat it.
+    pattern.AppendPath("locales").AppendPath("*");
     Afile listing;
     listing.SetLogErrors(false);
     for (bool found = listing.FindNext(pattern); found; found = listing.FindNext()) {
-        if (listing.IsDirectory()) {
+        if (listing.IsDirectory() || !HasXmlExtension(listing.Path().str())) {
             continue;
         }
         std::string text;

@@ -67,6 +67,21 @@ TEST(LocaleManagerTest, ALanguageWithoutFileFallsBackToEnglish) {
     EXPECT_EQ(locales.GetTextUtf8("K"), "english");
 }
 
+TEST(LocaleManagerTest, TranslationFilesAreFoundWhateverTheCaseOfTheirExtension) {
+    LocalesFolder folder;
+    folder.Add("en.xml", Document("1033", "<string code=\"K\">english</string>"));
+    folder.Add("CS.XML", Document("1029", "<string code=\"K\">česky</string>"));
+    folder.Add("de.Xml", Document("1031", "<string code=\"K\">deutsch</string>"));
+    folder.Add("tr.xml.bak", Document("1055", "<string code=\"K\">türkçe</string>"));
+    LocaleManager locales(folder.Path());
+
+    ASSERT_EQ(locales.SetLanguage(1029), 1029u);
+    EXPECT_EQ(locales.GetTextUtf8("K"), "česky");
+    ASSERT_EQ(locales.SetLanguage(1031), 1031u);
+    EXPECT_EQ(locales.GetTextUtf8("K"), "deutsch");
+    EXPECT_EQ(locales.SetLanguage(1055), 1033u);  // not a translation file
+}
+
 TEST(LocaleManagerTest, NoFilesAtAllGiveEmptyTextsAndEnglish) {
     LocalesFolder folder;  // no "locales" folder
     LocaleManager locales(folder.Path());

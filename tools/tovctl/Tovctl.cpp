@@ -441,7 +441,7 @@ int Tovctl::_List() {
                 _Print("%s  %-16s %-28s %-8s %10s  %s\n", indent.c_str(), name.c_str(),
                        packages->GetText(p, PackageModel::kName),
                        packages->GetText(p, PackageModel::kVersion),
-                       SizeText(packages->GetInt(p, PackageModel::kSize)).c_str(),
+                       SizeText(static_cast<uint32_t>(packages->GetInt(p, PackageModel::kSize))).c_str(),
                        state.c_str());
                 ++shown;
             }

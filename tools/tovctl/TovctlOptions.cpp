@@ -3,8 +3,8 @@
 namespace tovctl {
 
 const char* const kUsage =
-    "usage: tovctl [--data DIR] [--server URL] [--target DIR | --device [--volume PATH]] [--yes]\n"
-    "              COMMAND\n"
+    "usage: tovctl [--data DIR] [--server URL] [--target DIR | --device [--volume PATH]] "
+    "[--yes] [--verbose] COMMAND\n"
     "commands:\n"
     "  sync                       fetch the server's catalogue into the package database\n"
     "  list                       packages that can be installed or updated, by group\n"
@@ -24,7 +24,8 @@ const char* const kUsage =
     "  --device       install onto the connected device (TOV_RAPI_ADDRESS=HOST:PORT names\n"
     "                 its server), on the volume with the most free space unless\n"
     "  --volume PATH  names one, as 'targets' shows it (for example '\\Storage Card\\')\n"
-    "  --yes          when the device does not answer, try again a few times unasked\n";
+    "  --yes          when the device does not answer, try again a few times unasked\n"
+    "  --verbose      also print the library's error lines (a failure is always reported)\n";
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& options,
                       std::string& error) {
@@ -36,8 +37,10 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
             options.help = true;
             return true;
         }
-        if (argument == "--device" || argument == "--yes") {
-            (argument == "--device" ? options.device : options.yes) = true;
+        if (argument == "--device" || argument == "--yes" || argument == "--verbose") {
+            (argument == "--device" ? options.device
+             : argument == "--yes"  ? options.yes
+                                    : options.verbose) = true;
             continue;
         }
         if (argument == "--data" || argument == "--server" || argument == "--target" ||

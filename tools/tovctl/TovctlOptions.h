@@ -18,6 +18,7 @@ struct TovctlOptions {
     bool installed = false;  // list --installed
     std::vector<std::string> packages;  // install and remove
     bool help = false;
+    bool verbose = false;    // --verbose: the library's Error lines on standard error
 };
 
 // Exit codes: success, a failed operation, a usage error, an operation cut short by Ctrl+C.

@@ -30,6 +30,10 @@ TEST(TovctlOptions, ValidCommandLines) {
     EXPECT_TRUE(options.device);
     EXPECT_TRUE(options.yes);
     EXPECT_EQ(options.volume, "\\Storage Card\\");
+    EXPECT_FALSE(options.verbose);
+    ASSERT_TRUE(ParseCommandLine({"--verbose", "--data", "/d", "sync"}, options, error));
+    EXPECT_TRUE(options.verbose);
+    EXPECT_EQ(options.dataFolder, "/d");
     ASSERT_TRUE(ParseCommandLine({"targets"}, options, error));
     EXPECT_FALSE(options.device);
     EXPECT_EQ(options.command, "targets");
@@ -43,7 +47,7 @@ TEST(TovctlOptions, UsageErrors) {
         {},
         {"--data"},
         {"--server", ""},
-        {"--verbose", "sync"},
+        {"--verbose"},
         {"frobnicate"},
         {"sync", "now"},
         {"status", "-v"},

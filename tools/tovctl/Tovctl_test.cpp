@@ -320,6 +320,19 @@ TEST_F(TovctlTest, CtrlCCancelsThroughTheServiceAndLeavesTheDatabaseUsable) {
     EXPECT_EQ(ReadFile(data_ / "maps/cz.map"), RepositoryFixture::kMapV1);
 }
 
+TEST_F(TovctlTest, ListShowsSizesAboveTwoGibibytes) {
+    EXPECT_SUCCESS(Run({"sync"}));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_ / "packages").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE tov_packages SET size = 3221225472 WHERE name = 'map-cz'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    Outcome list = Run({"list"});
+    EXPECT_SUCCESS(list);
+    EXPECT_NE(list.out.find("3.0 GiB"), std::string::npos) << list.out;
+}
+
 TEST_F(TovctlTest, StatusFailsOnADatabaseOfANewerVersion) {
     EXPECT_SUCCESS(Run({"status"}));  // creates the database
     sqlite3* db = nullptr;
@@ -327,9 +340,17 @@ TEST_F(TovctlTest, StatusFailsOnADatabaseOfANewerVersion) {
     ASSERT_EQ(sqlite3_exec(db, "UPDATE app_info SET db_version = 99", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
+    // One clear line of tovctl's own; the library's Error lines only when asked for.
     Outcome status = Run({"status"});
     EXPECT_EQ(status.exit, 1);
-    EXPECT_NE(status.err.find("cannot be used"), std::string::npos) << status.err;
+    EXPECT_EQ(status.err,
+              "tovctl: status failed: the package database in '" + data_.Path() +
+                  "' cannot be used\n");
+    Outcome verbose = Run({"--verbose", "status"});
+    EXPECT_EQ(verbose.exit, 1);
+    EXPECT_NE(verbose.err.find("Incompatible database version 99."), std::string::npos)
+        << verbose.err;
+    EXPECT_NE(verbose.err.find("tovctl: status failed"), std::string::npos) << verbose.err;
     Outcome list = Run({"list"});
     EXPECT_EQ(list.exit, 1);
 }

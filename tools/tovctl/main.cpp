@@ -1,4 +1,4 @@
-// tovctl [--data DIR] [--server URL] COMMAND: the package updater from the command line.
+// tovctl [options] COMMAND: the package updater from the command line.
 
 #include <unistd.h>
 
@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
     }
     // Before any thread starts, so that every thread inherits the blocked signals.
     tovctl::StopSignal stop;
-    // Errors of the library say why an operation failed.
+    // The library's own Error lines explain a failure to whoever asks for them; tovctl
+    // reports every failure in a line of its own anyway, and an ordinary run (an empty
+    // target has no application version yet) must not look like one.
     common::debug::StdErrSink errors("RYwc");
-    common::debug::Attach(errors, "ALL", 1);
+    if (options.verbose) common::debug::Attach(errors, "ALL", 1);
     AthrMan pool;
     tovctl::Tovctl program(options, stop, stdout, stderr, isatty(STDOUT_FILENO) != 0);
     return program.Run();
