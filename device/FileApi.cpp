@@ -92,7 +92,14 @@ int OpenRegularFile(const ResolvedPath& resolved, int flags) {
         errno = EACCES;
         return -1;
     }
-    const int fd = ::open(resolved.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(resolved.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == ETXTBSY && (flags & O_CREAT) && (flags & O_TRUNC)) {
+        // A program that is still ending runs from this file: the new file takes its name,
+        // the program keeps the old one until it is done.
+        if (::unlink(resolved.host.c_str()) == 0) {
+            fd = ::open(resolved.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+        }
+    }
     if (fd < 0) {
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "device/SystemApi.h"
@@ -101,6 +102,37 @@ TEST_F(FileApiTest, StreamsAndDeletion) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(CreateDirectoryW(u"\\Storage Card\\Maps", nullptr));
     EXPECT_TRUE(std::filesystem::is_directory(device_.Host("Storage Card/Maps")));
+}
+
+TEST_F(FileApiTest, TheReadOnlyAttributeIsTheFilesWritePermission) {
+    device_.WriteFile("Maps/map.fpak", "map");
+    ASSERT_TRUE(SetFileAttributesW(u"\\maps\\MAP.fpak", FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(std::filesystem::status(device_.Host("Maps/map.fpak")).permissions() &
+                  (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                   std::filesystem::perms::others_write),
+              std::filesystem::perms::none);
+    EXPECT_EQ(GetFileAttributesW(u"\\Maps\\map.fpak"), FILE_ATTRIBUTE_READONLY);
+    // Refused even to a process the kernel would let write.
+    for (const DWORD disposition : {CREATE_ALWAYS, OPEN_EXISTING, TRUNCATE_EXISTING}) {
+        EXPECT_EQ(CreateFileW(u"\\Maps\\map.fpak", GENERIC_WRITE, 0, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr),
+                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_FALSE(DeleteFileW(u"\\Maps\\map.fpak"));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(testing::ReadBytes(device_.Host("Maps/map.fpak")), "map");
+    // Still readable; normal again, it can be replaced and deleted.
+    HANDLE file = CreateFileW(u"\\Maps\\map.fpak", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_TRUE(SetFileAttributesW(u"\\Maps\\map.fpak", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributesW(u"\\Maps\\map.fpak"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(DeleteFileW(u"\\Maps\\map.fpak"));
+    EXPECT_EQ(GetFileAttributesW(u"\\Maps"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(SetFileAttributesW(u"\\Maps\\map.fpak", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(FileApiWithoutDevice, EveryCallFailsWithABadEnvironment) {

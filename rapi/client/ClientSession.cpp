@@ -129,25 +129,97 @@ std::shared_ptr<ClientSession> ClientSession::Connect(const std::string& address
 
 ClientSession::~ClientSession() { ::close(socket_); }
 
-bool ClientSession::Call(const WireWriter& request, CallAnswer& answer) {
-    std::lock_guard guard(lock_);
-    if (broken_) return false;
-    std::vector<std::byte> body;
+void ClientSession::_Break() {
+    broken_ = true;
+    pending_.clear();
+    pendingBytes_ = 0;
+    ::shutdown(socket_, SHUT_RDWR);
+}
+
+bool ClientSession::_Send(const WireWriter& request, std::span<const std::byte> data) {
     std::byte header[4];
-    const uint32_t size = static_cast<uint32_t>(request.Body().size());
+    const uint32_t size = static_cast<uint32_t>(request.Body().size() + data.size());
     for (int i = 0; i < 4; ++i) header[i] = static_cast<std::byte>((size >> (8 * i)) & 0xFF);
-    if (SendAll(socket_, header, true) && SendAll(socket_, request.Body()) &&
-        ReceiveFrame(socket_, body, kMaxFrameBody) == FrameStatus::Ok) {
+    if (SendAll(socket_, header, true) && SendAll(socket_, request.Body(), !data.empty()) &&
+        SendAll(socket_, data)) {
+        return true;
+    }
+    _Break();
+    return false;
+}
+
+bool ClientSession::_Receive(CallAnswer& answer) {
+    std::vector<std::byte> body;
+    if (ReceiveFrame(socket_, body, kMaxFrameBody) == FrameStatus::Ok) {
         WireReader in(body);
         if (in.U32(answer.result) && in.U32(answer.error)) {
-            const size_t used = 8;
-            answer.fields.assign(body.begin() + used, body.end());
+            answer.fields.assign(body.begin() + 8, body.end());
             return true;
         }
     }
-    broken_ = true;
-    ::shutdown(socket_, SHUT_RDWR);
+    _Break();
     return false;
+}
+
+bool ClientSession::_ReceivePending() {
+    CallAnswer answer;
+    if (!_Receive(answer)) return false;
+    const PendingWrite write = pending_.front();
+    pending_.pop_front();
+    pendingBytes_ -= write.size;
+    uint32_t written = 0;
+    WireReader(answer.fields).U32(written);
+    if (!answer.result || written < write.size) {
+        failedWrites_.emplace(write.handle, answer.error ? answer.error : device::ERROR_WRITE_FAULT);
+    }
+    return true;
+}
+
+bool ClientSession::Call(const WireWriter& request, CallAnswer& answer) {
+    std::lock_guard guard(lock_);
+    if (broken_ || !_Send(request)) return false;
+    while (!pending_.empty()) {
+        if (!_ReceivePending()) return false;
+    }
+    return _Receive(answer);
+}
+
+bool ClientSession::WriteBehind(uint32_t handle, std::span<const std::byte> data,
+                                uint32_t& error) {
+    const auto size = static_cast<uint32_t>(data.size());
+    WireWriter request;
+    request.U16(uint16_t(Op::WriteFile)).U16(0).U32(handle).U32(size);
+    std::lock_guard guard(lock_);
+    error = device::ERROR_WRITE_FAULT;
+    const auto failedBefore = failedWrites_.find(handle);
+    if (failedBefore != failedWrites_.end()) {
+        error = failedBefore->second;
+        return false;
+    }
+    if (broken_ || !_Send(request, data)) return false;
+    pending_.push_back({handle, size});
+    pendingBytes_ += size;
+    while (pendingBytes_ > kWriteWindowBytes) {
+        if (!_ReceivePending()) return false;
+    }
+    const auto failed = failedWrites_.find(handle);
+    if (failed != failedWrites_.end()) {
+        error = failed->second;
+        return false;
+    }
+    return true;
+}
+
+bool ClientSession::TakeWriteFailure(uint32_t handle, uint32_t& error) {
+    std::lock_guard guard(lock_);
+    while (!broken_ && !pending_.empty()) {
+        if (!_ReceivePending()) break;
+    }
+    const auto failed = failedWrites_.find(handle);
+    if (failed == failedWrites_.end()) return false;
+    error = failed->second;
+    failedWrites_.erase(failed);
+    return true;
 }
 
 bool ClientSession::Broken() {

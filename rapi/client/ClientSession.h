@@ -4,6 +4,8 @@
 // waiting for its answer. A connection that fails once stays broken.
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -38,6 +40,17 @@ public:
 
     // False when the connection is lost (it is then broken for good).
     bool Call(const WireWriter& request, CallAnswer& answer);
+
+    // Writes are sent without waiting for their answers, up to a window of bytes in flight,
+    // so a copy is not slowed to one round trip per chunk. A write that failed on the device
+    // fails the next write to that handle and its closing (TakeWriteFailure). False with
+    // `error` set when the connection is lost or an earlier write to the handle failed.
+    bool WriteBehind(uint32_t handle, std::span<const std::byte> data, uint32_t& error);
+    // After every answer has come: the error of a write to the handle that failed (which is
+    // then forgotten), or false when none failed.
+    bool TakeWriteFailure(uint32_t handle, uint32_t& error);
+
+    static constexpr size_t kWriteWindowBytes = 4u << 20;
     bool Broken();
     // Not broken, and the server has not closed the connection meanwhile.
     bool Alive();
@@ -52,9 +65,24 @@ private:
     ClientSession(int socket, std::string address) : address_(std::move(address)), socket_(socket) {}
 
     const std::string address_;
+    // The request's body, then `data` when given (sent from where it is).
+    bool _Send(const WireWriter& request, std::span<const std::byte> data = {});
+    bool _Receive(CallAnswer& answer);
+    // Takes the answer of the oldest write in flight.
+    bool _ReceivePending();
+    void _Break();
+
+    struct PendingWrite {
+        uint32_t handle;
+        uint32_t size;
+    };
+
     std::mutex lock_;
     int socket_;
     bool broken_ = false;
+    std::deque<PendingWrite> pending_;
+    size_t pendingBytes_ = 0;
+    std::map<uint32_t, uint32_t> failedWrites_;
 };
 
 }  // namespace rapi

@@ -11,6 +11,10 @@
 // connection, else the one made last in the process; calls that take a handle use the
 // connection the handle came from. The event of the record (heRapiInit) is a descriptor that
 // becomes readable when the connection attempt has ended (WaitRapiEvent).
+//
+// CeWriteFile does not wait for the device to confirm each write (a copy would be slowed to
+// one network round trip per chunk): a write that fails on the device fails the next
+// CeWriteFile on that handle, and CeCloseHandle of the handle. A writer checks both.
 
 #include <poll.h>
 #include <unistd.h>

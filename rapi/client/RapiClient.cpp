@@ -259,17 +259,18 @@ RAPI_EXPORT BOOL CeWriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD
     DWORD done = 0;
     do {
         const uint32_t chunk = std::min<uint32_t>(toWrite - done, kMaxDataChunk);
-        WireWriter request = Request(Op::WriteFile);
-        request.U32(remote.number).Bytes(
-            std::span(static_cast<const std::byte*>(data) + done, chunk));
-        CallAnswer answer;
-        uint32_t put = 0;
-        if (!Call(remote.session, request, answer)) return FALSE;
-        WireReader(answer.fields).U32(put);
-        done += std::min(put, chunk);
+        // The device's answer comes later; a failure shows on the next write or the close.
+        uint32_t error = 0;
+        if (!remote.session->WriteBehind(
+                remote.number, std::span(static_cast<const std::byte*>(data) + done, chunk),
+                error)) {
+            t_lastError = remote.session->Broken() ? ERROR_DEVICE_NOT_CONNECTED : error;
+            return FALSE;
+        }
+        done += chunk;
         if (written) *written = done;
-        if (!answer.result || put < chunk) return answer.result ? TRUE : FALSE;
     } while (done < toWrite);
+    t_lastError = device::ERROR_SUCCESS;
     return TRUE;
 }
 
@@ -289,7 +290,13 @@ RAPI_EXPORT BOOL CeCloseHandle(HANDLE handle) {
     WireWriter request = Request(Op::CloseHandle);
     request.U32(remote.number);
     CallAnswer answer;
-    return Call(remote.session, request, answer) && answer.result ? TRUE : FALSE;
+    const bool closed = Call(remote.session, request, answer) && answer.result;
+    // A write still unconfirmed when the handle is closed fails the close.
+    if (uint32_t error = 0; remote.session->TakeWriteFailure(remote.number, error)) {
+        t_lastError = error;
+        return FALSE;
+    }
+    return closed ? TRUE : FALSE;
 }
 
 RAPI_EXPORT DWORD CeGetFileSize(HANDLE file, DWORD* sizeHigh) {

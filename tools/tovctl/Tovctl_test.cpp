@@ -1,9 +1,11 @@
 // tovctl run as a program against an update server in this process.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,9 @@
 #include <future>
 #include <mutex>
 
+#include "quorvalib/files/Md5.h"
+#include "quorvalib/network/http/testing/FlakyHttpServer.h"
+#include "quorvalib/network/http/testing/TestHttpServer.h"
 #include "quorvalib/platform/FileInfo.h"
 #include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
 #include "tools/update_server/RepositoryFixture_test.h"
@@ -28,6 +33,10 @@ namespace {
 using update_server::testing::ReadFile;
 using update_server::testing::RepositoryFixture;
 using update_server::testing::WriteFile;
+using quorvalib::network::http::testing::FlakyHttpServer;
+using quorvalib::network::http::testing::FlakyResponse;
+using quorvalib::network::http::testing::TestHttpServer;
+using quorvalib::network::http::testing::TestResponse;
 
 struct Outcome {
     int exit = -1;
@@ -229,6 +238,70 @@ TEST_F(TovctlTest, SynchronizeInstallUpdateAndRemove) {
     Outcome missing = Run({"remove", "map-cz"});
     EXPECT_EQ(missing.exit, 1);
     EXPECT_NE(missing.err.find("not installed"), std::string::npos) << missing.err;
+}
+
+// Waits, with a generous bound, until something is written to a file of a folder.
+bool WaitForWrite(const std::string& folder, const std::string& name) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_MODIFY) < 0) return false;
+    bool written = false;
+    alignas(inotify_event) char buffer[4096];
+    while (!written) {
+        pollfd wait{watch, POLLIN, 0};
+        if (poll(&wait, 1, 120000) <= 0) break;
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name) written = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return written;
+}
+
+TEST(TovctlResume, ADownloadKilledWithTheProgramGoesOnInTheNextRun) {
+    std::string body(300000, ' ');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 13 % 26);
+    FlakyHttpServer files;
+    TestHttpServer catalogue;
+    ASSERT_TRUE(files.Running() && catalogue.Running());
+    files.Serve("/cz.map", {FlakyResponse::Stall(body, 200000), FlakyResponse::Answer(body)});
+    catalogue.Serve(
+        "/catalogue",
+        TestResponse::Body(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates version=\"1\"><groups>"
+            "<group name=\"maps\" type=\"map\"><display-name xml:lang=\"en\">Maps"
+            "</display-name></group></groups><packages><package name=\"map-cz\" version=\"1\" "
+            "type=\"map\"><display-name xml:lang=\"en\">Czechia</display-name><size>" +
+            std::to_string(body.size()) + "</size><in-group>maps</in-group><file><path "
+            "dstdir=\"maps\">cz.map</path><checksum>" + Md5::Of(body).HexDigest().str() +
+            "</checksum><url>" + files.Url("/cz.map") + "</url></file></package></packages>"
+            "</updates>"));
+    TestTempFolder data;
+    const std::vector<std::string> options = {"--data", data.Path(), "--server",
+                                              catalogue.Url("/catalogue")};
+    auto with = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), options.begin(), options.end());
+        return command;
+    };
+    EXPECT_SUCCESS(TovctlProcess(with({"sync"})).Wait());
+    std::filesystem::create_directories(data / "maps");
+    {
+        TovctlProcess killed(with({"install", "map-cz"}));
+        ASSERT_TRUE(WaitForWrite(data / "maps", "cz.map~"));
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait().exit, 128 + SIGKILL);
+    }
+    const uint64_t kept = std::filesystem::file_size(data / "maps/cz.map~");
+    ASSERT_GT(kept, 0u);
+
+    EXPECT_SUCCESS(TovctlProcess(with({"install", "map-cz"})).Wait());
+    EXPECT_EQ(ReadFile(data / "maps/cz.map"), body);
+    const auto requests = files.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(files.BodyBytesSent(), 200000 + body.size() - kept);
 }
 
 TEST_F(TovctlTest, UsageErrorsAreNotFailedOperations) {

@@ -92,7 +92,12 @@ int RapiConnector::CopyToDevice(const Astring& localPath, std::u16string_view de
         }
         if (read < buffer.size()) break;  // the end of the local file
     }
-    api_.CeCloseHandle(file);
+    // The device confirms the last writes when the file is closed.
+    if (!api_.CeCloseHandle(file)) {
+        TOV_LOG_ERROR(RapiConnector, "RapiConnector::CopyToDevice: writing '%s' failed",
+                      Astring(path));
+        return kWriteFailed;
+    }
     const bool writable = localPath.str().find("cvars.bin") != std::string::npos;
     api_.CeSetFileAttributes(path.c_str(), writable ? device::FILE_ATTRIBUTE_NORMAL
                                                     : device::FILE_ATTRIBUTE_READONLY);
@@ -266,6 +271,6 @@ bool RapiConnector::WriteDeviceFile(std::u16string_view devicePath, const void* 
     DWORD written = 0;
     const bool ok = api_.CeWriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) &&
                     written == size;
-    api_.CeCloseHandle(file);
-    return ok;
+    // Closing confirms the writes.
+    return api_.CeCloseHandle(file) && ok;
 }

@@ -247,7 +247,7 @@ TEST_F(RapiConnectorTest, AServerThatStopsMidCopyFailsTheCopyCleanly) {
     EXPECT_EQ(connector->CopyToDevice(Local("big", Pattern(1 << 20)), u"\\big.dat",
                                       stopOnFirstChunk, reinterpret_cast<uintptr_t>(&stopper)),
               RapiConnector::kWriteFailed);
-    EXPECT_EQ(stopper.calls, 1);
+    EXPECT_GE(stopper.calls, 1);
     EXPECT_FALSE(connector->CopyFromDevice(u"\\big.dat", (device.Scratch() / "back").string()));
     EXPECT_FALSE(connector->FileExists(u"\\big.dat"));
 }

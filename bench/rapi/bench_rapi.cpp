@@ -1,0 +1,121 @@
+// The Remote API through tov-device on loopback:
+//  - copying one file to the device (RapiConnector::CopyToDevice) next to cp of the same file
+//    on the same disk, best of three runs each, and the ratio of their speeds (goal: 0.7);
+//  - one whole deploy, run and read of "GetMountPoints" (goal: under 200 ms), median of ten.
+// Usage: bench_rapi [size in MiB, default 512]
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvalib/files/Afile.h"
+#include "rapi/testing/TovDeviceProcess.h"
+#include "tools/kestrova_wizard/device/AgentClient.h"
+#include "tools/kestrova_wizard/device/RemoteApi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool MakeFile(const std::string& path, size_t mebibytes) {
+    Afile file{Astring(path)};
+    if (!file.Create()) return false;
+    constexpr size_t kChunk = 1 << 20;
+    auto buffer = std::make_unique<uint64_t[]>(kChunk / 8);
+    std::mt19937_64 random(12345);
+    for (size_t i = 0; i < mebibytes; ++i) {
+        for (size_t j = 0; j < kChunk / 8; ++j) buffer[j] = random();
+        if (!file.Write(buffer.get(), kChunk)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
+    std::string pattern = (fs::temp_directory_path() / "bench-rapi-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path scratch = pattern;
+    const fs::path root = scratch / "root";
+    fs::create_directories(root);
+    const std::string source = (scratch / "source.dat").string();
+    if (!MakeFile(source, mebibytes)) {
+        std::fprintf(stderr, "bench_rapi: cannot write %s\n", source.c_str());
+        return 1;
+    }
+
+    rapi::testing::TovDeviceProcess server;
+    if (!server.Start(root)) {
+        std::fprintf(stderr, "bench_rapi: tov-device did not start\n");
+        return 1;
+    }
+    rapi::testing::ScopedServerAddress address(server.Address());
+    SetRemoteApiLibrary(TOV_RAPI_LIBRARY);
+    LoadRemoteApi();
+    RapiConnector connector;
+    if (!connector.Connect()) {
+        std::fprintf(stderr, "bench_rapi: cannot connect\n");
+        return 1;
+    }
+
+    double cpBest = 1e9, rapiBest = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const fs::path copy = scratch / "cp-copy.dat";
+        fs::remove(copy);
+        auto start = Clock::now();
+        const std::string command = "cp '" + source + "' '" + copy.string() + "'";
+        if (std::system(command.c_str()) != 0) return 1;
+        cpBest = std::min(cpBest, Seconds(start));
+        fs::remove(copy);
+
+        start = Clock::now();
+        if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
+            RapiConnector::kDone) {
+            std::fprintf(stderr, "bench_rapi: the copy failed\n");
+            return 1;
+        }
+        rapiBest = std::min(rapiBest, Seconds(start));
+    }
+    const double megabytes = static_cast<double>(mebibytes);
+    std::printf("copy %zu MiB: cp %.3f s (%.0f MiB/s), CopyToDevice %.3f s (%.0f MiB/s), "
+                "ratio %.2f of cp (goal 0.70)\n",
+                mebibytes, cpBest, megabytes / cpBest, rapiBest, megabytes / rapiBest,
+                cpBest / rapiBest);
+    fs::remove_all(root / "Storage Card");
+
+    std::vector<double> rounds;
+    AgentClient client;
+    if (!client.connector->Connect()) return 1;
+    for (int run = 0; run < 10; ++run) {
+        const auto start = Clock::now();
+        client.agentInstalled = DeployAgent(*client.connector);
+        std::vector<MountPoint> mountPoints;
+        if (QueryMountPoints(client, mountPoints) != AgentClient::kAnswered ||
+            mountPoints.empty()) {
+            std::fprintf(stderr, "bench_rapi: GetMountPoints failed\n");
+            return 1;
+        }
+        rounds.push_back(Seconds(start) * 1000);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    std::printf("deploy, run and read GetMountPoints: median %.1f ms, best %.1f ms, worst %.1f ms "
+                "(goal under 200 ms)\n",
+                rounds[rounds.size() / 2], rounds.front(), rounds.back());
+
+    server.Stop();
+    fs::remove_all(scratch);
+    return 0;
+}
