@@ -9,7 +9,9 @@
 #include "tools/kestrova_wizard/device/RapiConnector.h"
 #include "tools/kestrova_wizard/targets/ConnectQuestion.h"
 #include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
+#include "quorvalib/files/TestTempFolder.h"
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
+#include "tools/kestrova_wizard/targets/RemovableDrives.h"
 #include "tools/kestrova_wizard/targets/SelectedTarget.h"
 
 namespace kestrova_wizard {
@@ -101,6 +103,37 @@ TEST_F(DeviceTargets, VolumesRefreshDatabaseAndSettingsFile) {
     SelectMountPoint(MountPoint("\\Gone\\", 7, 5));
     RefreshSelectedTarget();
     EXPECT_EQ(GetSelectedTarget().selectedMountPoint.freeBytes, 5u);
+}
+
+TEST(SelectedDrive, RefreshReadsTheFiguresOfTheDriveWithTheSameRoot) {
+    TestTempFolder folder;
+    fs::create_directory(folder / "card");
+    // Listed first and, where /dev/shm is another file system, with other figures: every
+    // root begins with "/", so only the whole root tells the two apart.
+    const std::string other = fs::is_directory("/dev/shm")
+                                  ? "/dev/shm/tov_refresh_" + std::to_string(getpid())
+                                  : folder / "other";
+    fs::create_directory(other);
+    setenv(kExtraDrivesVariable, (other + ":" + folder / "card").c_str(), 1);
+    uint64_t freeBytes = 0, totalBytes = 0;
+    ASSERT_TRUE(quorvalib::platform::VolumeSpace(folder / "card", freeBytes, totalBytes));
+    LogicalDrive stale;
+    stale.root = stale.letter = DriveRootOf(Astring(folder / "card"));
+    SelectDrive(stale);
+    RefreshSelectedTarget();
+    const LogicalDrive fresh = GetSelectedTarget().selectedDrive;
+    EXPECT_EQ(fresh.root, stale.root);
+    EXPECT_EQ(fresh.totalBytes, totalBytes);
+    EXPECT_GT(fresh.freeBytes, 0u);
+
+    // A drive that is gone keeps what was last known.
+    stale.root = stale.letter = DriveRootOf(Astring(folder / "gone"));
+    stale.freeBytes = 5;
+    SelectDrive(stale);
+    RefreshSelectedTarget();
+    unsetenv(kExtraDrivesVariable);
+    fs::remove(other);
+    EXPECT_EQ(GetSelectedTarget().selectedDrive.freeBytes, 5u);
 }
 
 }  // namespace
