@@ -1,6 +1,8 @@
 // Downloads a large file from a loopback server through HttpDownloadManager into a file, and
 // the same file with `curl -o` from the same server, and prints the throughput ratio and the
-// peak memory of the download (it streams, so the peak must not follow the file size).
+// peak memory of the download (it streams, so the peak must not follow the file size). Then a
+// resume: the same size cut by a connection reset at half and continued with a Range request,
+// against a whole download from the same server.
 //
 //   bench_download [MiB=512] [rounds=3] [folder=current folder]
 
@@ -24,9 +26,12 @@
 #include "quorvalib/files/AfileStream.h"
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
+#include "quorvalib/network/http/testing/FlakyHttpServer.h"
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
 
 namespace http = quorvalib::network::http;
+using http::testing::FlakyHttpServer;
+using http::testing::FlakyResponse;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -84,35 +89,39 @@ class EndWaiter : public quorvalib::core::ListenerBase {
 public:
     void OnEnd(http::HttpEvent& event) {
         std::lock_guard guard(lock_);
-        code_ = event.code;
+        outcome_ = event.Outcome();
         ended_ = true;
         changed_.notify_all();
     }
-    int Wait() {
+    http::HttpOutcome Wait() {
         std::unique_lock guard(lock_);
         changed_.wait(guard, [&] { return ended_; });
         ended_ = false;
-        return code_;
+        return outcome_;
     }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool ended_ = false;
-    int code_ = 0;
+    http::HttpOutcome outcome_;
 };
 
 struct Result {
     double seconds = 0;
     uint64_t bytes = 0;
     int code = 0;
+    bool whole = false;
 };
 
+// With `resume`, the file's bytes are kept and the rest is asked for.
 Result DownloadWithManager(http::HttpDownloadManager& manager, EndWaiter& waiter,
-                           const std::string& url, const std::string& path, std::streamsize buffer) {
+                           const std::string& url, const std::string& path, std::streamsize buffer,
+                           bool resume = false) {
     Result result;
     auto file = std::make_shared<Afile>();
-    if (!file->Create(path)) return result;
+    if (!(resume ? file->OpenReadWrite(path) : file->Create(path))) return result;
+    const uint64_t kept = resume ? file->Seek(0, Afile::kSeekEnd) : 0;
     const auto start = Clock::now();
     {
         auto stream = buffer > 0 ? std::make_shared<AfileStream>(AfileDevice(file), buffer)
@@ -120,9 +129,12 @@ Result DownloadWithManager(http::HttpDownloadManager& manager, EndWaiter& waiter
         std::unique_ptr<http::HttpRequest> request = manager.CreateRequest(stream);
         request->SetUrl(url);
         request->SetGet(true);
+        request->SetRangeStart(kept);
         manager.Submit(std::move(request));
     }
-    result.code = waiter.Wait();
+    const http::HttpOutcome outcome = waiter.Wait();
+    result.code = outcome.code;
+    result.whole = outcome.bodyComplete;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.bytes = file->Size();
     return result;
@@ -190,7 +202,7 @@ int main(int argc, char** argv) {
             const Result m = DownloadWithManager(*manager, waiter, server.Url(), ours, buffers[b]);
             const long peak = StatusKb("VmHWM");
             quorvalib::files::DeleteFile(ours);
-            if (m.code != 200 || m.bytes != size) {
+            if (m.code != 200 || !m.whole || m.bytes != size) {
                 std::fprintf(stderr, "\nround %d: manager code %d, %llu bytes\n", round, m.code,
                              static_cast<unsigned long long>(m.bytes));
                 return 1;
@@ -202,7 +214,32 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
+
+    // Resume: a whole download, then one cut by a reset at half and continued, all from the
+    // same server, which counts the body bytes it sends.
+    FlakyHttpServer flaky;
+    FlakyResponse cut = FlakyResponse::Zeros(size);
+    cut.kind = FlakyResponse::Kind::kReset;
+    cut.cutAt = size / 2;
+    flaky.Serve("/big", {FlakyResponse::Zeros(size), cut, FlakyResponse::Zeros(size)});
+    const std::string resumed = folder + "/bench_download_resume.bin";
+    const Result whole =
+        DownloadWithManager(*manager, waiter, flaky.Url("/big"), resumed, http::kDownloadStreamBuffer);
+    const Result first =
+        DownloadWithManager(*manager, waiter, flaky.Url("/big"), resumed, http::kDownloadStreamBuffer);
+    const uint64_t sentBefore = flaky.BodyBytesSent();
+    const Result rest = DownloadWithManager(*manager, waiter, flaky.Url("/big"), resumed,
+                                            http::kDownloadStreamBuffer, true);
+    const uint64_t moved = flaky.BodyBytesSent() - sentBefore;
+    quorvalib::files::DeleteFile(resumed);
     manager->Disconnect(waiter);
+    if (whole.code != 200 || !whole.whole || first.code != 200 || first.whole ||
+        rest.code != 206 || !rest.whole || rest.bytes != size) {
+        std::fprintf(stderr, "resume: whole %d, cut %d (whole %d), rest %d (whole %d), %llu bytes\n",
+                     whole.code, first.code, first.whole, rest.code, rest.whole,
+                     static_cast<unsigned long long>(rest.bytes));
+        return 1;
+    }
 
     const double curl = Median(curlRates);
     std::printf("file %llu MiB, %d rounds, medians:\n", static_cast<unsigned long long>(mib), rounds);
@@ -215,5 +252,11 @@ int main(int argc, char** argv) {
     }
     std::printf("peak memory of a download above the resident size before it: %ld kB (VmHWM)\n",
                 peakGrowthKb);
+    const double ratio = rest.seconds / whole.seconds;
+    std::printf("resume after a reset at %llu of %llu MiB: %.1f MiB moved again, %.2f s against "
+                "%.2f s whole, ratio %.2f (goal <= 0.60) %s\n",
+                static_cast<unsigned long long>(first.bytes >> 20),
+                static_cast<unsigned long long>(mib), static_cast<double>(moved) / (1 << 20),
+                rest.seconds, whole.seconds, ratio, ratio <= 0.6 ? "met" : "MISSED");
     return 0;
 }

@@ -2,9 +2,12 @@
 
 #include <poll.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 
 #include "quorvalib/files/Aini.h"
@@ -14,11 +17,17 @@
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "rapi/client/RapiApi.h"
+#include "tools/kestrova_wizard/device/RemoteApi.h"
+#include "tools/kestrova_wizard/targets/ConnectQuestion.h"
+#include "tools/kestrova_wizard/targets/DeviceTargets.h"
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
+#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/RemovableDrives.h"
 #include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/SelectedTarget.h"
 #include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/tovctl/ConnectAnswer.h"
 #include "tools/tovctl/PackageSelection.h"
 #include "tools/tovctl/ProgressDisplay.h"
 #include "tools/tovctl/ServiceEvents.h"
@@ -159,10 +168,30 @@ int Tovctl::_Targets() {
                    SizeText(static_cast<int64_t>(drive.totalBytes)).c_str());
         }
     }
+    if (!IsRemoteApiAvailable()) {
+        _Print("No device access: the Remote API library (%s) is not installed.\n",
+               rapi::kLibraryName);
+        return kExitOk;
+    }
+    // One attempt, nobody asked: a listing does not wait for a device.
+    kestrova_wizard::SetConnectQuestion(nullptr);
+    std::vector<MountPoint> volumes;
+    if (!kestrova_wizard::ListDeviceMountPoints(volumes)) {
+        _Print("No device answers.\n");
+    } else if (volumes.empty()) {
+        _Print("The device did not report its volumes.\n");
+    } else {
+        _Print("Device volumes:\n");
+        for (const MountPoint& volume : volumes) {
+            _Print("  %-40s %10s free of %s\n", volume.path.c_str(),
+                   SizeText(static_cast<int64_t>(volume.freeBytes)).c_str(),
+                   SizeText(static_cast<int64_t>(volume.totalBytes)).c_str());
+        }
+    }
     return kExitOk;
 }
 
-bool Tovctl::_OpenTarget() {
+bool Tovctl::_SelectDrive() {
     kestrova_wizard::LogicalDrive drive;
     if (!kestrova_wizard::FindDrive(kestrova_wizard::ListRemovableDrives(),
                                     Astring(options_.target), drive)) {
@@ -173,27 +202,75 @@ bool Tovctl::_OpenTarget() {
         return false;
     }
     kestrova_wizard::SelectDrive(drive);
-    installDir_ = kestrova_wizard::InstallDir().c_str();
-    auto factory = std::make_shared<kestrova_wizard::SDPackageTransactionFactory>(dataFolder_);
-    if (!factory->PrepareTarget()) {
-        std::fprintf(err_, "tovctl: the target '%s' cannot be used\n", drive.root.c_str());
+    factory_ = std::make_shared<kestrova_wizard::SDPackageTransactionFactory>(dataFolder_);
+    return true;
+}
+
+bool Tovctl::_SelectDeviceVolume() {
+    if (!IsRemoteApiAvailable()) {
+        std::fprintf(err_, "tovctl: no device access: the Remote API library (%s) is not "
+                           "installed\n", rapi::kLibraryName);
         return false;
     }
-    factory->CopyDBtoTmp();
-    if (factory->DatabaseCopyIn() ==
+    kestrova_wizard::SetConnectQuestion(std::make_shared<ConnectAnswer>(
+        options_.yes, isatty(STDIN_FILENO) != 0, STDIN_FILENO, err_, stop_));
+    std::vector<MountPoint> volumes;
+    if (!kestrova_wizard::ListDeviceMountPoints(volumes)) {
+        std::fprintf(err_, "tovctl: no device answers\n");
+        return false;
+    }
+    if (volumes.empty()) {
+        std::fprintf(err_, "tovctl: the device did not report its volumes\n");
+        return false;
+    }
+    std::optional<size_t> chosen;
+    if (options_.volume.empty()) {
+        chosen = kestrova_wizard::ChooseDefaultTarget(volumes, 0);
+    } else {
+        // "\Storage Card" names "\Storage Card\" as well.
+        for (size_t i = 0; i < volumes.size() && !chosen; ++i) {
+            const std::string& path = volumes[i].path.str();
+            if (path == options_.volume || path == options_.volume + "\\" ||
+                path + "\\" == options_.volume) {
+                chosen = i;
+            }
+        }
+    }
+    if (!chosen) {
+        std::string names;
+        for (const MountPoint& volume : volumes) names += " '" + volume.path.str() + "'";
+        std::fprintf(err_, "tovctl: the device has no volume '%s'; it has%s\n",
+                     options_.volume.c_str(), names.c_str());
+        return false;
+    }
+    kestrova_wizard::SelectMountPoint(volumes[*chosen]);
+    kestrova_wizard::UnlockSettingsFile();
+    factory_ = std::make_shared<kestrova_wizard::RapiPackageTransactionFactory>(dataFolder_);
+    return true;
+}
+
+bool Tovctl::_OpenTarget() {
+    if (!(options_.device ? _SelectDeviceVolume() : _SelectDrive())) return false;
+    installDir_ = kestrova_wizard::InstallDir().c_str();
+    if (!factory_->PrepareTarget()) {
+        std::fprintf(err_, "tovctl: the target '%s' cannot be used\n", installDir_.c_str());
+        return false;
+    }
+    factory_->CopyDBtoTmp();
+    if (factory_->DatabaseCopyIn() ==
         kestrova_wizard::WizardPackageTransactionFactory::CopyIn::kFailed) {
         std::fprintf(err_,
                      "tovctl: the package database in '%s' cannot be read; nothing was changed\n",
                      installDir_.c_str());
         return false;
     }
-    factory_ = std::move(factory);
     return true;
 }
 
 bool Tovctl::_Start() {
     dataFolder_ = options_.dataFolder;
-    if (dataFolder_.empty() && !options_.target.empty()) {
+    const bool onTarget = !options_.target.empty() || options_.device;
+    if (dataFolder_.empty() && onTarget) {
         // Downloads and the database's copy go to the wizard's working folder.
         dataFolder_ = kestrova_wizard::WorkingFolder().c_str();
     }
@@ -214,7 +291,7 @@ bool Tovctl::_Start() {
         std::fprintf(err_, "tovctl: cannot watch for Ctrl+C\n");
         return false;
     }
-    if (!options_.target.empty() && !_OpenTarget()) return false;
+    if (onTarget && !_OpenTarget()) return false;
     events_ = std::make_unique<ServiceEvents>();
     if (!events_->Valid()) {
         std::fprintf(err_, "tovctl: cannot create the event descriptor\n");

@@ -1,7 +1,7 @@
 #pragma once
 
 // tovctl: the updater service driven from the command line, installing into the data folder
-// or, with --target, onto a removable drive through the wizard's own chain: the target's
+// or, with --target or --device, onto a removable drive or a volume of the connected device through the wizard's own chain: the target's
 // factory, its database copied into the working folder, the service on that folder, and the
 // database copied back once the target changed.
 
@@ -42,8 +42,10 @@ public:
 
 private:
     bool _Start();
-    // --target: selects the drive, prepares it and copies its database in.
+    // --target or --device: selects the target, prepares it and copies its database in.
     bool _OpenTarget();
+    bool _SelectDrive();
+    bool _SelectDeviceVolume();
     void _Stop();
     int _Targets();
     int _Sync();

@@ -3,7 +3,8 @@
 namespace tovctl {
 
 const char* const kUsage =
-    "usage: tovctl [--data DIR] [--server URL] [--target DIR] [--verbose] COMMAND\n"
+    "usage: tovctl [--data DIR] [--server URL] [--target DIR | --device [--volume PATH]] "
+    "[--yes] [--verbose] COMMAND\n"
     "commands:\n"
     "  sync                       fetch the server's catalogue into the package database\n"
     "  list                       packages that can be installed or updated, by group\n"
@@ -12,13 +13,18 @@ const char* const kUsage =
     "                             mandatory package; an installed other version is replaced\n"
     "  remove NAME...             remove installed packages\n"
     "  status                     service state, database version, package counts\n"
-    "  targets                    removable drives to install onto, with their space\n"
+    "  targets                    removable drives and the connected device's volumes to\n"
+    "                             install onto, with their space\n"
     "options:\n"
     "  --data DIR     folder of the package database and the installed files; with a\n"
     "                 target, the working folder of downloads and the database's copy\n"
     "  --server URL   update server for this run (the settings are not changed)\n"
     "  --target DIR   install onto the removable drive whose root is DIR (see 'targets';\n"
     "                 TOV_EXTRA_DRIVES=DIR:DIR... offers folders as drives)\n"
+    "  --device       install onto the connected device (TOV_RAPI_ADDRESS=HOST:PORT names\n"
+    "                 its server), on the volume with the most free space unless\n"
+    "  --volume PATH  names one, as 'targets' shows it (for example '\\Storage Card\\')\n"
+    "  --yes          when the device does not answer, try again a few times unasked\n"
     "  --verbose      also print the library's error lines (a failure is always reported)\n";
 
 bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& options,
@@ -31,18 +37,22 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
             options.help = true;
             return true;
         }
-        if (argument == "--verbose") {
-            options.verbose = true;
+        if (argument == "--device" || argument == "--yes" || argument == "--verbose") {
+            (argument == "--device" ? options.device
+             : argument == "--yes"  ? options.yes
+                                    : options.verbose) = true;
             continue;
         }
-        if (argument == "--data" || argument == "--server" || argument == "--target") {
+        if (argument == "--data" || argument == "--server" || argument == "--target" ||
+            argument == "--volume") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 error = argument + " needs a value";
                 return false;
             }
             std::string& value = argument == "--data"     ? options.dataFolder
                                  : argument == "--server" ? options.serverUrl
-                                                          : options.target;
+                                 : argument == "--target" ? options.target
+                                                          : options.volume;
             value = arguments[++i];
             continue;
         }
@@ -51,6 +61,14 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
             return false;
         }
         break;
+    }
+    if (!options.target.empty() && options.device) {
+        error = "--target and --device exclude each other";
+        return false;
+    }
+    if (!options.volume.empty() && !options.device) {
+        error = "--volume needs --device";
+        return false;
     }
     if (i == arguments.size()) {
         error = "no command given";

@@ -11,6 +11,9 @@ struct TovctlOptions {
     std::string dataFolder;  // empty: the program's data folder
     std::string serverUrl;   // empty: "PackagesUrl" of the settings
     std::string target;      // --target: the removable drive whose root this is
+    bool device = false;     // --device: a volume of the connected device
+    std::string volume;      // --volume: that volume's path (empty: the preselected one)
+    bool yes = false;        // --yes: a device that does not answer is tried again, unasked
     std::string command;     // sync, list, install, remove, status, targets
     bool installed = false;  // list --installed
     std::vector<std::string> packages;  // install and remove

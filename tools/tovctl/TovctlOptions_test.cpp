@@ -24,11 +24,18 @@ TEST(TovctlOptions, ValidCommandLines) {
     ASSERT_TRUE(ParseCommandLine({"--target", "/media/card", "install", "map"}, options, error));
     EXPECT_EQ(options.target, "/media/card");
     EXPECT_EQ(options.command, "install");
+    ASSERT_TRUE(ParseCommandLine({"--device", "--volume", "\\Storage Card\\", "--yes", "sync"},
+                                 options, error))
+        << error;
+    EXPECT_TRUE(options.device);
+    EXPECT_TRUE(options.yes);
+    EXPECT_EQ(options.volume, "\\Storage Card\\");
     EXPECT_FALSE(options.verbose);
     ASSERT_TRUE(ParseCommandLine({"--verbose", "--data", "/d", "sync"}, options, error));
     EXPECT_TRUE(options.verbose);
     EXPECT_EQ(options.dataFolder, "/d");
     ASSERT_TRUE(ParseCommandLine({"targets"}, options, error));
+    EXPECT_FALSE(options.device);
     EXPECT_EQ(options.command, "targets");
     EXPECT_TRUE(options.target.empty());
     ASSERT_TRUE(ParseCommandLine({"--help", "whatever"}, options, error));
@@ -54,6 +61,9 @@ TEST(TovctlOptions, UsageErrors) {
         {"--target"},
         {"--target", "", "sync"},
         {"targets", "now"},
+        {"--target", "/media/card", "--device", "sync"},
+        {"--volume", "\\Storage Card\\", "sync"},
+        {"--device", "--volume"},
     };
     for (const auto& arguments : cases) {
         TovctlOptions options;

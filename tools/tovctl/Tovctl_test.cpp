@@ -1,9 +1,11 @@
 // tovctl run as a program against an update server in this process.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,11 @@
 #include <future>
 #include <mutex>
 
+#include "quorvalib/files/Md5.h"
+#include "quorvalib/network/http/testing/FlakyHttpServer.h"
+#include "quorvalib/network/http/testing/TestHttpServer.h"
+#include "quorvalib/platform/FileInfo.h"
+#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
 #include "tools/update_server/RepositoryFixture_test.h"
 #include "tools/update_server/UpdateServer.h"
 
@@ -26,6 +33,10 @@ namespace {
 using update_server::testing::ReadFile;
 using update_server::testing::RepositoryFixture;
 using update_server::testing::WriteFile;
+using quorvalib::network::http::testing::FlakyHttpServer;
+using quorvalib::network::http::testing::FlakyResponse;
+using quorvalib::network::http::testing::TestHttpServer;
+using quorvalib::network::http::testing::TestResponse;
 
 struct Outcome {
     int exit = -1;
@@ -227,6 +238,70 @@ TEST_F(TovctlTest, SynchronizeInstallUpdateAndRemove) {
     Outcome missing = Run({"remove", "map-cz"});
     EXPECT_EQ(missing.exit, 1);
     EXPECT_NE(missing.err.find("not installed"), std::string::npos) << missing.err;
+}
+
+// Waits, with a generous bound, until something is written to a file of a folder.
+bool WaitForWrite(const std::string& folder, const std::string& name) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_MODIFY) < 0) return false;
+    bool written = false;
+    alignas(inotify_event) char buffer[4096];
+    while (!written) {
+        pollfd wait{watch, POLLIN, 0};
+        if (poll(&wait, 1, 120000) <= 0) break;
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name) written = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return written;
+}
+
+TEST(TovctlResume, ADownloadKilledWithTheProgramGoesOnInTheNextRun) {
+    std::string body(300000, ' ');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 13 % 26);
+    FlakyHttpServer files;
+    TestHttpServer catalogue;
+    ASSERT_TRUE(files.Running() && catalogue.Running());
+    files.Serve("/cz.map", {FlakyResponse::Stall(body, 200000), FlakyResponse::Answer(body)});
+    catalogue.Serve(
+        "/catalogue",
+        TestResponse::Body(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates version=\"1\"><groups>"
+            "<group name=\"maps\" type=\"map\"><display-name xml:lang=\"en\">Maps"
+            "</display-name></group></groups><packages><package name=\"map-cz\" version=\"1\" "
+            "type=\"map\"><display-name xml:lang=\"en\">Czechia</display-name><size>" +
+            std::to_string(body.size()) + "</size><in-group>maps</in-group><file><path "
+            "dstdir=\"maps\">cz.map</path><checksum>" + Md5::Of(body).HexDigest().str() +
+            "</checksum><url>" + files.Url("/cz.map") + "</url></file></package></packages>"
+            "</updates>"));
+    TestTempFolder data;
+    const std::vector<std::string> options = {"--data", data.Path(), "--server",
+                                              catalogue.Url("/catalogue")};
+    auto with = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), options.begin(), options.end());
+        return command;
+    };
+    EXPECT_SUCCESS(TovctlProcess(with({"sync"})).Wait());
+    std::filesystem::create_directories(data / "maps");
+    {
+        TovctlProcess killed(with({"install", "map-cz"}));
+        ASSERT_TRUE(WaitForWrite(data / "maps", "cz.map~"));
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait().exit, 128 + SIGKILL);
+    }
+    const uint64_t kept = std::filesystem::file_size(data / "maps/cz.map~");
+    ASSERT_GT(kept, 0u);
+
+    EXPECT_SUCCESS(TovctlProcess(with({"install", "map-cz"})).Wait());
+    EXPECT_EQ(ReadFile(data / "maps/cz.map"), body);
+    const auto requests = files.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(files.BodyBytesSent(), 200000 + body.size() - kept);
 }
 
 TEST_F(TovctlTest, UsageErrorsAreNotFailedOperations) {
@@ -455,6 +530,113 @@ TEST_F(TovctlTargetTest, UnlistedFolderOrUnreadableDatabaseChangesNothing) {
     EXPECT_NE(unreadable.err.find("cannot be read; nothing was changed"), std::string::npos)
         << unreadable.err;
     EXPECT_TRUE(std::filesystem::is_directory(OnCard("packages")));
+}
+
+// tovctl onto the card volume of a running tov-device.
+class TovctlDeviceTest : public TovctlTest {
+protected:
+    void SetUp() override {
+        TovctlTest::SetUp();
+        ASSERT_TRUE(device_.Start());
+        // The navigation application's settings file, rewritten by it on the device.
+        WriteFile(repo_ / "settings/1.0/package.ini",
+                  "[package]\nname = settings\nversion = 1.0\ntype = skin\n"
+                  "display-name = Settings\n[file]\npath = cvars.bin\n");
+        WriteFile(repo_ / "settings/1.0/cvars.bin", "settings");
+    }
+    void TearDown() override { EXPECT_TRUE(device_.Stop()) << "tov-device did not end cleanly"; }
+
+    Outcome RunOnDevice(const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"--device", "--volume", "\\Storage Card"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return Run(arguments);
+    }
+    std::string OnCard(const std::string& path) const { return device_.OnCard(path); }
+    std::vector<std::string> InstalledOnCard() const {
+        std::vector<std::string> installed;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(OnCard("packages").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_exec(
+                db, "SELECT name || ' ' || version FROM tov_packages WHERE status = 4 ORDER BY 1",
+                [](void* list, int, char** values, char**) {
+                    static_cast<std::vector<std::string>*>(list)->push_back(values[0]);
+                    return 0;
+                },
+                &installed, nullptr);
+        }
+        sqlite3_close(db);
+        return installed;
+    }
+    static bool ReadOnly(const std::string& path) {
+        const auto attributes = quorvalib::platform::GetFileAttributes(path);
+        return attributes && attributes->readOnly;
+    }
+
+    kestrova_wizard::testing::DeviceServer device_;
+};
+
+TEST_F(TovctlDeviceTest, TargetsListsTheDeviceVolumes) {
+    Outcome targets = TovctlProcess({"targets"}).Wait();
+    EXPECT_SUCCESS(targets);
+    EXPECT_NE(targets.out.find("Device volumes:\n  \\ "), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find("  \\Storage Card "), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find("free of 1.0 GiB"), std::string::npos) << targets.out;
+
+    Outcome unknown = Run({"--device", "--volume", "\\Nowhere", "status"});
+    EXPECT_EQ(unknown.exit, 1);
+    EXPECT_NE(unknown.err.find("has no volume '\\Nowhere'; it has '\\' '\\Storage Card'"),
+              std::string::npos)
+        << unknown.err;
+}
+
+TEST_F(TovctlDeviceTest, SynchronizeInstallUpdateAndRemoveOnADevice) {
+    EXPECT_SUCCESS(RunOnDevice({"sync"}));
+    Outcome install = RunOnDevice({"install", "map-cz", "settings"});
+    EXPECT_SUCCESS(install);
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
+    EXPECT_EQ(ReadFile(OnCard("navigator.bin")), RepositoryFixture::kAppBinary);
+    EXPECT_EQ(ReadFile(OnCard("config/defaults.cfg")), RepositoryFixture::kAppConfig);
+    EXPECT_EQ(InstalledOnCard(),
+              (std::vector<std::string>{"map-cz 1.0", "navigator 1.0", "settings 1.0"}));
+    // Files copied to the device are read-only, except the settings the application rewrites.
+    EXPECT_TRUE(ReadOnly(OnCard("maps/cz.map")));
+    EXPECT_TRUE(ReadOnly(OnCard("navigator.bin")));
+    EXPECT_TRUE(ReadOnly(OnCard("packages")));
+    EXPECT_FALSE(ReadOnly(OnCard("cvars.bin")));
+    EXPECT_FALSE(Installed("maps/cz.map"));
+    EXPECT_EQ(PartialFiles(), std::vector<std::string>{});
+
+    repo_.AddMap("2.0", "map of Czechia, second edition");
+    EXPECT_SUCCESS(RunOnDevice({"sync"}));
+    EXPECT_SUCCESS(RunOnDevice({"install", "map-cz"}));
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), "map of Czechia, second edition");
+    EXPECT_EQ(InstalledOnCard(),
+              (std::vector<std::string>{"map-cz 2.0", "navigator 1.0", "settings 1.0"}));
+
+    EXPECT_SUCCESS(RunOnDevice({"remove", "map-cz", "settings"}));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("maps/cz.map")));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("cvars.bin")));
+    EXPECT_EQ(InstalledOnCard(), std::vector<std::string>{"navigator 1.0"});
+
+    // Without --volume: the volume with the most free space, the card here.
+    Outcome status = Run({"--device", "status"});
+    EXPECT_SUCCESS(status);
+    EXPECT_NE(status.out.find("target:           \\Storage Card/Quorva GPS Navigation/"),
+              std::string::npos)
+        << status.out;
+}
+
+TEST_F(TovctlDeviceTest, DeviceThatDoesNotAnswerIsTriedAgainWithYes) {
+    ASSERT_TRUE(device_.Stop());
+    Outcome unasked = RunOnDevice({"--yes", "sync"});
+    EXPECT_EQ(unasked.exit, 1);
+    EXPECT_NE(unasked.err.find("trying again (3 of 3)"), std::string::npos) << unasked.err;
+    EXPECT_NE(unasked.err.find("no device answers"), std::string::npos) << unasked.err;
+
+    Outcome asked = RunOnDevice({"sync"});  // no terminal to ask on
+    EXPECT_EQ(asked.exit, 1);
+    EXPECT_NE(asked.err.find("--yes tries again"), std::string::npos) << asked.err;
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ private:
     int fd_;
 };
 
+// One chunk copied inside the kernel; -1 with errno when this pair of files cannot do that
+// (another file system, an old kernel), 0 at the source's end.
+ssize_t CopyInKernel(int from, int to, size_t size) {
+    ssize_t copied;
+    do {
+        copied = ::copy_file_range(from, nullptr, to, nullptr, size, 0);
+    } while (copied < 0 && errno == EINTR);
+    return copied;
+}
+
 ssize_t ReadSome(int fd, char* buffer, size_t size) {
     ssize_t got;
     do {
@@ -66,7 +76,7 @@ void MakeFoldersOnTheWay(const std::string& path) {
 }  // namespace
 
 bool CopyLocalFile(const Astring& source, const Astring& destination,
-                   CopyProgressCallback progress, void* context) {
+                   CopyProgressCallback progress, uintptr_t context) {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.Valid()) return false;
     struct stat sourceInfo {};
@@ -89,8 +99,25 @@ bool CopyLocalFile(const Astring& source, const Astring& destination,
     if (!out.Valid()) return false;
     ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kLocalCopyChunk);
     uint64_t copied = 0;
+    // Chunks copied by the kernel need no trip through this process's memory.
+    while (true) {
+        const ssize_t chunk = CopyInKernel(in.Get(), out.Get(), kLocalCopyChunk);
+        if (chunk < 0) {
+            // Nothing was copied by this call: the plain loop below goes on from here.
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                break;
+            }
+            return false;
+        }
+        if (chunk == 0) return out.Close();
+        copied += static_cast<uint64_t>(chunk);
+        if (progress && !progress(static_cast<uint64_t>(chunk), copied, total, context)) {
+            return false;
+        }
+    }
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kLocalCopyChunk);
     while (true) {
         const ssize_t got = ReadSome(in.Get(), buffer.get(), kLocalCopyChunk);
         if (got < 0) return false;  // a read error is no end of file

@@ -7,9 +7,9 @@
 namespace kestrova_wizard {
 
 // After each chunk: the chunk's bytes, the bytes copied so far, the source's size and the
-// caller's context. False cancels the copy.
+// caller's context. False cancels the copy. The same callback as the device copies take.
 using CopyProgressCallback = bool (*)(uint64_t chunk, uint64_t copied, uint64_t total,
-                                      void* context);
+                                      uintptr_t context);
 
 inline constexpr uint64_t kLocalCopyChunk = 1024 * 1024;
 
@@ -20,6 +20,6 @@ inline constexpr uint64_t kLocalCopyChunk = 1024 * 1024;
 // False when the source cannot be read, the destination cannot be written, or the callback
 // cancels; a copy that failed part way leaves a partial destination.
 bool CopyLocalFile(const Astring& source, const Astring& destination,
-                   CopyProgressCallback progress = nullptr, void* context = nullptr);
+                   CopyProgressCallback progress = nullptr, uintptr_t context = 0);
 
 }  // namespace kestrova_wizard

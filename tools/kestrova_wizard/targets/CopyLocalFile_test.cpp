@@ -23,12 +23,14 @@ struct Recorder {
     std::vector<Call> calls;
     size_t cancelAfter = SIZE_MAX;
 
-    static bool Progress(uint64_t chunk, uint64_t copied, uint64_t total, void* context) {
-        auto* self = static_cast<Recorder*>(context);
+    static bool Progress(uint64_t chunk, uint64_t copied, uint64_t total, uintptr_t context) {
+        auto* self = reinterpret_cast<Recorder*>(context);
         self->calls.push_back({chunk, copied, total});
         return self->calls.size() < self->cancelAfter;
     }
 };
+
+uintptr_t Context(Recorder& recorder) { return reinterpret_cast<uintptr_t>(&recorder); }
 
 std::string Bytes(size_t size) {
     std::string bytes(size, '\0');
@@ -42,13 +44,32 @@ TEST(CopyLocalFile, CopiesInChunksOfOneMebibyteWithProgress) {
     WriteFileContent(folder / "src.bin", content);
     Recorder recorder;
     ASSERT_TRUE(CopyLocalFile(Astring(folder / "src.bin"), Astring(folder / "dst.bin"),
-                              &Recorder::Progress, &recorder));
+                              &Recorder::Progress, Context(recorder)));
     EXPECT_EQ(ReadFileContent(folder / "dst.bin"), content);
     ASSERT_EQ(recorder.calls.size(), 3u);
     EXPECT_EQ(recorder.calls[0].chunk, kLocalCopyChunk);
     EXPECT_EQ(recorder.calls[1].copied, 2 * kLocalCopyChunk);
     EXPECT_EQ(recorder.calls[2].chunk, 5u);
     for (const Call& call : recorder.calls) EXPECT_EQ(call.total, content.size());
+}
+
+TEST(CopyLocalFile, AcrossFileSystems) {
+    // Memory-backed /dev/shm and the temporary folder are usually two file systems, which the
+    // kernel may refuse to copy between: the copy then goes through this process.
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TestTempFolder folder;
+    const std::string source = "/dev/shm/tov_copy_test_" + std::to_string(getpid());
+    const std::string content = Bytes(kLocalCopyChunk + 3);
+    WriteFileContent(source, content);
+    Recorder recorder;
+    const bool copied = CopyLocalFile(Astring(source), Astring(folder / "dst"),
+                                      &Recorder::Progress, Context(recorder));
+    fs::remove(source);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(ReadFileContent(folder / "dst"), content);
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.back().copied, content.size());
+    for (const Call& call : recorder.calls) EXPECT_LE(call.chunk, kLocalCopyChunk);
 }
 
 TEST(CopyLocalFile, FoldersOnTheWayAndBackslashesAsSeparators) {
@@ -67,7 +88,7 @@ TEST(CopyLocalFile, OntoItselfReportsTheWholeFileOnceAndTouchesNothing) {
     WriteFileContent(folder / "same", "content");
     Recorder recorder;
     ASSERT_TRUE(CopyLocalFile(Astring(folder / "same"), Astring(folder / "same"),
-                              &Recorder::Progress, &recorder));
+                              &Recorder::Progress, Context(recorder)));
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].chunk, 7u);
     EXPECT_EQ(recorder.calls[0].copied, 7u);
@@ -83,7 +104,7 @@ TEST(CopyLocalFile, OntoItselfReportsTheWholeFileOnceAndTouchesNothing) {
     Recorder refusing;
     refusing.cancelAfter = 1;
     EXPECT_FALSE(CopyLocalFile(Astring(folder / "same"), Astring(folder / "same"),
-                               &Recorder::Progress, &refusing));
+                               &Recorder::Progress, Context(refusing)));
 }
 
 TEST(CopyLocalFile, ReadOnlyDestinationIsReplacedAndLeftWritable) {
@@ -111,14 +132,14 @@ TEST(CopyLocalFile, FailuresAndCancellation) {
     Recorder recorder;
     recorder.cancelAfter = 1;
     EXPECT_FALSE(CopyLocalFile(Astring(folder / "src"), Astring(folder / "dst"),
-                               &Recorder::Progress, &recorder));
+                               &Recorder::Progress, Context(recorder)));
     EXPECT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(fs::file_size(folder / "dst"), kLocalCopyChunk);  // partial, as documented
 
     WriteFileContent(folder / "empty", "");
     Recorder none;
     ASSERT_TRUE(CopyLocalFile(Astring(folder / "empty"), Astring(folder / "empty.copy"),
-                              &Recorder::Progress, &none));
+                              &Recorder::Progress, Context(none)));
     EXPECT_TRUE(none.calls.empty());
     EXPECT_EQ(fs::file_size(folder / "empty.copy"), 0u);
 }

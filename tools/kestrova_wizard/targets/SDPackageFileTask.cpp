@@ -47,7 +47,8 @@ TaskError SDPackageFileTask::InstallImpl(const JobContext& context) {
     }
     errno = 0;
     const bool copied =
-        CopyLocalFile(LocalFile(), TargetFileToInstall(installDir_), &OnCopyProgress, this);
+        CopyLocalFile(LocalFile(), TargetFileToInstall(installDir_), &OnCopyProgress,
+                      reinterpret_cast<uintptr_t>(this));
     const int error = errno != 0 ? errno : EIO;
     FinishLocalFile(copied);
     if (!copied) {

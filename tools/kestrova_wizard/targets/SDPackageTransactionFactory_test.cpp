@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "quorvalib/platform/FileInfo.h"
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
@@ -93,13 +94,16 @@ TEST_F(DriveTarget, InstallUpdateAndRemoveOntoTheCard) {
     server.Serve("/f/europe.map", {TestResponse::Body(map), TestResponse::Body("newer")});
     server.Serve("/f/readme", TestResponse::Body("r"));
 
-    std::vector<std::pair<uint64_t, uint64_t>> progress;  // install done, total
+    // Install done and total; reported from the job thread while a copy runs.
+    std::mutex progressLock;
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
     host.onProcessProgress = [&](PackageTransaction& transaction) {
         uint64_t done = 0, total = 0;
         for (const auto& task : transaction.Tasks()) {
             done += task->InstallWorkDone();
             total += task->InstallWorkTotal();
         }
+        std::lock_guard guard(progressLock);
         progress.emplace_back(done, total);
     };
     Install({{first.id, kOperationInstall}});
@@ -113,11 +117,13 @@ TEST_F(DriveTarget, InstallUpdateAndRemoveOntoTheCard) {
     EXPECT_FALSE(fs::exists(Path("maps/europe.map~")));
     EXPECT_FALSE(fs::exists(Path("readme")));
     // Progress in bytes, ending with the whole package.
+    std::lock_guard guard(progressLock);
     ASSERT_FALSE(progress.empty());
     const uint64_t size = static_cast<uint64_t>(first.size);
     EXPECT_EQ(progress.back(), std::make_pair(size, size));
     for (const auto& [done, total] : progress) EXPECT_LE(done, total);
 
+    host.onProcessProgress = nullptr;
     // The second package replaces the first's file on the card.
     Install({{first.id, kOperationUninstall}, {second.id, kOperationInstall}});
     EXPECT_EQ(ReadFileContent(OnCard("maps/europe.map")), "newer");

@@ -15,7 +15,9 @@ SelectedTargetStore& Store() {
 
 }  // namespace detail
 
-Astring SelectedTarget::BasePath() const { return selectedDrive.root; }
+Astring SelectedTarget::BasePath() const {
+    return targetIsDevice ? selectedMountPoint.path : selectedDrive.root;
+}
 
 SelectedTarget GetSelectedTarget() {
     auto& store = detail::Store();
@@ -27,6 +29,19 @@ void SetTargetIsDevice(bool targetIsDevice) {
     auto& store = detail::Store();
     std::lock_guard guard(store.lock);
     store.target.targetIsDevice = targetIsDevice;
+}
+
+void SetSelectedMountPoint(const MountPoint& volume) {
+    auto& store = detail::Store();
+    std::lock_guard guard(store.lock);
+    store.target.selectedMountPoint = volume;
+}
+
+void SelectMountPoint(const MountPoint& volume) {
+    auto& store = detail::Store();
+    std::lock_guard guard(store.lock);
+    store.target.targetIsDevice = true;
+    store.target.selectedMountPoint = volume;
 }
 
 void SetSelectedDrive(const LogicalDrive& drive) {

@@ -5,13 +5,15 @@
 // thread), so it is kept behind a lock and read as a copy.
 
 #include "quorvalib/files/Astring.h"
+#include "tools/kestrova_wizard/device/MountPoint.h"
 #include "tools/kestrova_wizard/targets/LogicalDrive.h"
 
 namespace kestrova_wizard {
 
 struct SelectedTarget {
-    bool targetIsDevice = false;  // the connected device, else a drive
-    LogicalDrive selectedDrive;   // meaningful when !targetIsDevice
+    bool targetIsDevice = false;   // the connected device, else a drive
+    MountPoint selectedMountPoint;  // meaningful when targetIsDevice
+    LogicalDrive selectedDrive;     // meaningful when !targetIsDevice
 
     // The path of the chosen volume, or the root of the chosen drive.
     Astring BasePath() const;
@@ -20,9 +22,12 @@ struct SelectedTarget {
 SelectedTarget GetSelectedTarget();
 // The first installation step: device or drive.
 void SetTargetIsDevice(bool targetIsDevice);
-// The second step: the confirmed drive (targetIsDevice is left as the first step set it).
+// The second step: the confirmed volume or drive (targetIsDevice is left as the first step
+// set it).
+void SetSelectedMountPoint(const MountPoint& volume);
 void SetSelectedDrive(const LogicalDrive& drive);
-// Both at once: a drive target (tovctl --target).
+// Both steps at once (tovctl --device, --target).
+void SelectMountPoint(const MountPoint& volume);
 void SelectDrive(const LogicalDrive& drive);
 
 }  // namespace kestrova_wizard

@@ -62,8 +62,9 @@ void WizardPackageFileTask::FinishLocalFile(bool copied) const {
     errno = error;
 }
 
-bool WizardPackageFileTask::OnCopyProgress(uint64_t chunk, uint64_t, uint64_t, void* context) {
-    static_cast<WizardPackageFileTask*>(context)->AddCopied(chunk);
+bool WizardPackageFileTask::OnCopyProgress(uint64_t chunk, uint64_t, uint64_t,
+                                           uintptr_t context) {
+    reinterpret_cast<WizardPackageFileTask*>(context)->AddCopied(chunk);
     return true;  // a file task never cancels a copy
 }
 

@@ -49,7 +49,8 @@ protected:
     void FinishLocalFile(bool copied) const;
 
     // The copy's progress callback; the context is the task.
-    static bool OnCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total, void* context);
+    static bool OnCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total,
+                               uintptr_t context);
 
     static updaterlib::TaskError SystemError(int error) {
         return updaterlib::TaskError::Make(updaterlib::TaskError::kSystem,

@@ -110,7 +110,10 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     labels->setSpacing(units.Y(2));
     labels->addWidget(size_);
     labels->addWidget(diffSize_);
-    labels->addWidget(target_);
+    labels->addStretch(1);
+    // A long mount path must not widen the window: the label takes the page's width and the
+    // whole text stays in its tool tip.
+    target_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* buttons = new QGridLayout;
     buttons->setSpacing(units.X(4));
@@ -128,6 +131,7 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     page->setSpacing(units.Y(4));
     page->addLayout(gridArea, 1);
     page->addLayout(bottom);
+    page->addWidget(target_);
     setMinimumSize(units.Size(302, 199));
 
     grid_->SetLabels(Text("DLG_TI_SIZE"), size_, Text("DLG_TI_DIFFSIZE"), diffSize_, install_);
@@ -298,6 +302,7 @@ void TabInstall::_UpdateTargetLabel() {
         target_->setText(QString::asprintf("%s %s (%.2f MB)", prefix.toUtf8().constData(),
                                            path.toUtf8().constData(), megabytes));
     }
+    target_->setToolTip(target_->text());
 }
 
 void TabInstall::SetMode(bool uninstall) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <cstdlib>
 
 #include "common/debug/Log.h"
@@ -13,6 +14,7 @@
 #include "quorvalib/system/AthrMan.h"
 #include "tools/kestrova_wizard/app/DataFolder.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
+#include "tools/kestrova_wizard/device/RemoteApi.h"
 #include "tools/kestrova_wizard/ui/DialogTargetChooser.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
@@ -64,6 +66,8 @@ int TovWizardApp::Run() {
         dialogs_ = std::make_unique<DialogTargetChooser>();
         TargetChooser::Install(dialogs_.get());
     }
+    // Without the library only cards and drives can be chosen.
+    LoadRemoteApi();
     int result = 0;
     {
         auto pool = std::make_unique<AthrMan>();
@@ -72,7 +76,15 @@ int TovWizardApp::Run() {
         const std::unique_ptr<Aini> settings = ServerSettings();
         {
             TovWizardDlg window(arguments_, settings.get());
-            if (window.Initialize()) result = window.exec();
+            if (window.Initialize()) {
+                // Not exec(): the install page hides the window during an installation, and
+                // hiding a dialog ends its exec().
+                QEventLoop loop;
+                QObject::connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+                window.show();
+                loop.exec();
+                result = window.result();
+            }
         }
         pool.reset();
         locales.reset();

@@ -43,7 +43,6 @@ TovWizardDlg::TovWizardDlg(std::vector<std::string> arguments, Aini* settings, Q
     version_->setAlignment(Qt::AlignHCenter);
     pageArea_ = new QWidget(this);
     pageArea_->setObjectName("pageArea");
-    pageArea_->setMinimumSize(units.Size(253, 173));
     new QVBoxLayout(pageArea_);  // owned by the page area
     pageArea_->layout()->setContentsMargins(0, 0, 0, 0);
 
@@ -66,7 +65,7 @@ TovWizardDlg::TovWizardDlg(std::vector<std::string> arguments, Aini* settings, Q
     outer->setSpacing(units.Y(1));
     outer->addWidget(new Banner(this));
     outer->addLayout(body, 1);
-    resize(units.Size(343, 220));
+    resize(units.Size(343, 220));  // grown to what the page needs once it is made
 
     connect(install_, &QPushButton::clicked, this, &TovWizardDlg::_OnInstall);
     connect(uninstall_, &QPushButton::clicked, this, &TovWizardDlg::_OnUninstall);
@@ -106,6 +105,7 @@ bool TovWizardDlg::Initialize() {
     installPage_->hide();
     pageArea_->layout()->addWidget(installPage_);
     pages_ = {installPage_};
+    resize(size().expandedTo(sizeHint()));
     install_->setText(Text("DLG_TOV_INSTALL"));
     uninstall_->setText(Text("DLG_TOV_UNINSTALL"));
     ShowPage(kInstallPage, installPage_);

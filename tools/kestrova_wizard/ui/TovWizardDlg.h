@@ -6,7 +6,10 @@
 // target before anything else is shown, and asks before the program ends.
 //
 //   TovWizardDlg window(arguments, settings);
-//   if (window.Initialize()) result = window.exec();   // 2: the user confirmed the exit
+//   if (window.Initialize()) window.show();   // ... finished(2): the user confirmed the exit
+//
+// It is run by waiting for finished(), not by exec(): the install page hides it while an
+// installation runs.
 
 #include <QDialog>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "tools/kestrova_wizard/ui/Texts.h"
 #include "tools/kestrova_wizard/ui/TovWizardApp.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
+#include "tools/kestrova_wizard/ui/testing/WindowScript.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
 
 namespace kestrova_wizard::ui {
@@ -121,14 +122,11 @@ TEST_F(TovWizardDlgTest, TheExitQuestionAnsweredNoKeepsEverything) {
 }
 
 // The whole program in this process: the exit code follows how the main window ended.
-class TovWizardAppTest : public ::testing::Test {
+class TovWizardAppTest : public testing::WizardBench {
 protected:
     void SetUp() override {
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        std::filesystem::create_directories(card);
-        setenv("TOV_EXTRA_DRIVES", card.c_str(), 1);
+        testing::WizardBench::SetUp();
         setenv("TOV_PACKAGES_URL", server.Url("/catalogue").c_str(), 1);
-        server.Serve("/catalogue", quorvalib::network::http::testing::TestResponse::Status(404));
         chooser.action = [this] {
             kestrova_wizard::LogicalDrive drive;
             ASSERT_TRUE(kestrova_wizard::FindDrive(kestrova_wizard::ListRemovableDrives(),
@@ -137,14 +135,10 @@ protected:
         };
     }
     void TearDown() override {
-        unsetenv("TOV_EXTRA_DRIVES");
+        testing::WizardBench::TearDown();
         unsetenv("TOV_PACKAGES_URL");
     }
 
-    quorvalib::network::http::testing::TestHttpServer server;
-    TestTempFolder folder;
-    const std::string card = folder / "card";
-    testing::ScriptedQuestions questions;
     testing::ScriptedTargetChooser chooser;
 };
 
@@ -165,7 +159,33 @@ protected:
     }
 };
 
+TEST_F(TovWizardAppTest, StartsOnTheCardInstallsAndEndsWithTheExitQuestion) {
+    // The program makes its own pool and translations.
+    pool.reset();
+    locales.reset();
+    testing::WindowScript script;
+    script.On("tovWizardDlg", [this](QWidget* window) {
+        auto* page = window->findChild<TabInstall*>();
+        if (page && testing::WaitFor([&] { return page->Grid()->topLevelItemCount() > 0; })) {
+            EXPECT_TRUE(page->Grid()->ToggleRow(RowOf(*page->Grid(), "map-a")));
+            page->findChild<QPushButton*>("installButton")->click();
+            EXPECT_TRUE(window->isVisible());  // shown again after the installation
+        }
+        window->close();
+    });
+    questions.answers = {QMessageBox::Yes};
+    EXPECT_EQ(TovWizardApp({"tovwizard"}).Run(), TovWizardApp::kExitConfirmed);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"TovWizardDlg", "DlgDownload",
+                                                       "DlgInstStep3", "InstSuccessDialog",
+                                                       "TovWizardDlg"}));
+    EXPECT_EQ(CardStatusOf("map-a"), "4");
+    EXPECT_EQ(ReadFileContent(OnCard("map-a/a2.dat")), "second file of a");
+}
+
 TEST_F(TovWizardAppTest, ExitCodeOneAfterTheExitQuestionZeroOtherwise) {
+    pool.reset();
+    locales.reset();
     CloseWhenShown closer;
     questions.answers = {QMessageBox::Yes};
     EXPECT_EQ(TovWizardApp({"tovwizard"}).Run(), TovWizardApp::kExitConfirmed);

@@ -96,6 +96,12 @@ FlakyResponse FlakyResponse::Reset(std::string body, size_t cutAt) {
     return r;
 }
 
+FlakyResponse FlakyResponse::Stall(std::string body, size_t cutAt) {
+    FlakyResponse r = Reset(std::move(body), cutAt);
+    r.kind = Kind::kStall;
+    return r;
+}
+
 FlakyResponse FlakyResponse::Empty() {
     FlakyResponse r;
     r.kind = Kind::kEmpty;
@@ -216,7 +222,9 @@ void FlakyHttpServer::Handle(int connection) {
                                std::to_string(length) + "\r\n" + extra +
                                "Connection: close\r\n\r\n";
     uint64_t bodyBytes = length;
-    if (response.kind == FlakyResponse::Kind::kReset) bodyBytes = std::min<uint64_t>(bodyBytes, response.cutAt);
+    const bool cut = response.kind == FlakyResponse::Kind::kReset ||
+                     response.kind == FlakyResponse::Kind::kStall;
+    if (cut) bodyBytes = std::min<uint64_t>(bodyBytes, response.cutAt);
     bool sent = SendAll(connection, answer.data(), answer.size());
     if (response.zeros > 0) {
         static const std::string zeros(64 * 1024, '\0');
@@ -229,6 +237,14 @@ void FlakyHttpServer::Handle(int connection) {
         sent = SendAll(connection, response.body.data() + from, static_cast<size_t>(bodyBytes));
     }
     if (sent) bodyBytesSent_ += bodyBytes;
+    if (sent && response.kind == FlakyResponse::Kind::kStall) {
+        // Until the client closes its end (or is killed) or the server goes.
+        pollfd waits[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        while (::poll(waits, 2, -1) < 0) {
+        }
+        ::close(connection);
+        return;
+    }
     if (response.kind == FlakyResponse::Kind::kReset) {
         // Closing with a zero linger time sends a reset instead of an orderly end.
         const linger abort{1, 0};

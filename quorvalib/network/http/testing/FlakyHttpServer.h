@@ -18,6 +18,8 @@ struct FlakyResponse {
         kAnswer,  // a whole answer; a 200 honours "Range: bytes=N-" (206, or 416 past the end)
         kReset,   // like kAnswer, but the connection is reset after `cutAt` bytes of the body
         kEmpty,   // the connection is closed without a byte of answer
+        kStall,   // like kAnswer, but after `cutAt` bytes of the body nothing more comes until
+                  // the client goes away (or the server does)
     };
 
     static FlakyResponse Answer(std::string body, int status = 200);
@@ -27,6 +29,7 @@ struct FlakyResponse {
     static FlakyResponse WrongRange(std::string body, int64_t shift);
     static FlakyResponse Reset(std::string body, size_t cutAt);
     static FlakyResponse Empty();
+    static FlakyResponse Stall(std::string body, size_t cutAt);
     // `size` zero bytes, never held in memory; honours ranges like Answer.
     static FlakyResponse Zeros(uint64_t size);
 

@@ -140,7 +140,7 @@ protected:
         return result;
     }
 
-    AthrMan pool;
+    std::unique_ptr<AthrMan> pool = std::make_unique<AthrMan>();
     quorvalib::network::http::testing::TestHttpServer server;
     TestTempFolder folder;
     const std::string card = folder / "card";

@@ -1,0 +1,208 @@
+// Install targets, measured next to the system's own tools:
+//   copy     CopyLocalFile of a large file next to `cp` of the same file on the same disk
+//            (goal: at least 0.9 of cp's throughput).
+//   device   `tovctl --device install` of one package with one large file, from an update
+//            server and onto a tov-device volume in this machine, next to what it must do at
+//            least: `curl -o` of the file, `md5sum` of it and a copy of it to the device
+//            through the same server (goal: at least 0.8 of that pace).
+//
+//   bench_targets copy [MiB=512] [rounds=3] [folder=current folder]
+//   bench_targets device [MiB=256] [rounds=3] [folder=current folder]
+//
+// Rounds alternate between the two so that both see the same cache and disk state; the best
+// round of each counts.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "rapi/testing/TovDeviceProcess.h"
+#include "tools/kestrova_wizard/device/RapiConnector.h"
+#include "tools/kestrova_wizard/device/RemoteApi.h"
+#include "tools/kestrova_wizard/targets/CopyLocalFile.h"
+#include "tools/update_server/UpdateServer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs a program found on PATH, its standard output dropped; its exit status, or -1.
+int RunProgram(std::vector<std::string> argv) {
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool MakeFile(const std::string& path, uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + i / 977);
+    for (uint64_t written = 0; written < size && out; written += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(),
+                                                                                size - written)));
+    }
+    return static_cast<bool>(out.flush());
+}
+
+int BenchCopy(uint64_t mebibytes, int rounds, const std::string& folder) {
+    const uint64_t size = mebibytes * 1024 * 1024;
+    const std::string source = folder + "/bench_targets_source.bin";
+    const std::string ours = folder + "/bench_targets_ours.bin";
+    const std::string theirs = folder + "/bench_targets_cp.bin";
+    if (!MakeFile(source, size)) {
+        std::fprintf(stderr, "bench_targets: cannot write %s\n", source.c_str());
+        return 1;
+    }
+    double best = 1e30;
+    double bestCp = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove(ours);
+        fs::remove(theirs);
+        auto start = Clock::now();
+        if (!kestrova_wizard::CopyLocalFile(source, ours)) {
+            std::fprintf(stderr, "bench_targets: CopyLocalFile failed\n");
+            return 1;
+        }
+        best = std::min(best, Seconds(start));
+        start = Clock::now();
+        if (RunProgram({"cp", source, theirs}) != 0) {
+            std::fprintf(stderr, "bench_targets: cp failed\n");
+            return 1;
+        }
+        bestCp = std::min(bestCp, Seconds(start));
+    }
+    const bool same = fs::file_size(ours) == size && fs::file_size(theirs) == size;
+    fs::remove(source);
+    fs::remove(ours);
+    fs::remove(theirs);
+    const double mib = static_cast<double>(mebibytes);
+    std::printf("copy %llu MiB: CopyLocalFile %.0f MiB/s, cp %.0f MiB/s, ratio %.2f (goal >= 0.9)%s\n",
+                static_cast<unsigned long long>(mebibytes), mib / best, mib / bestCp,
+                bestCp / best, same ? "" : " SIZE MISMATCH");
+    return same ? 0 : 1;
+}
+
+// One large package served by an update server, installed onto the card volume of a
+// tov-device by tovctl, against the same three steps done by hand.
+int BenchDevice(uint64_t mebibytes, int rounds, const std::string& folder) {
+    const uint64_t size = mebibytes * 1024 * 1024;
+    const fs::path base = fs::path(folder) / "bench_targets_device";
+    fs::remove_all(base);
+    const fs::path repository = base / "repository";
+    const fs::path root = base / "root";
+    fs::create_directories(repository / "big/1.0");
+    fs::create_directories(root / "Storage Card");
+    std::ofstream(repository / "repository.ini") << "[repository]\nplatforms = wince\n";
+    std::ofstream(repository / "big/1.0/package.ini")
+        << "[package]\nname = big\nversion = 1.0\ntype = map\n[file]\npath = big.map\n";
+    if (!MakeFile((repository / "big/1.0/big.map").string(), size)) return 1;
+
+    update_server::UpdateServer server(repository.string());
+    if (!server.Start("127.0.0.1", 0)) {
+        std::fprintf(stderr, "bench_targets: update server: %s\n", server.Error().c_str());
+        return 1;
+    }
+    rapi::testing::TovDeviceProcess device;
+    if (!device.Start(root)) {
+        std::fprintf(stderr, "bench_targets: tov-device did not start\n");
+        return 1;
+    }
+    rapi::testing::ScopedServerAddress address(device.Address());
+    SetRemoteApiLibrary(TOV_RAPI_LIBRARY);
+    const std::string url = server.BaseUrl() + "/";
+    const std::string fileUrl = url + "files/big/1.0/big.map";
+    const fs::path work = base / "work";
+    const std::vector<std::string> tovctl = {TOVCTL_PROGRAM, "--data", work.string(),
+                                             "--server", url, "--device", "--volume",
+                                             "\\Storage Card\\"};
+    const auto run = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> argv = tovctl;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProgram(argv) == 0;
+    };
+
+    double best = 1e30;
+    double bestHand = 1e30;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(work);
+        fs::remove_all(root / "Storage Card");
+        fs::create_directories(root / "Storage Card");
+        if (!run({"sync"})) return 1;
+        auto start = Clock::now();
+        if (!run({"install", "big"})) {
+            std::fprintf(stderr, "bench_targets: tovctl install failed\n");
+            return 1;
+        }
+        best = std::min(best, Seconds(start));
+
+        const std::string copy = (base / "by-hand.map").string();
+        start = Clock::now();
+        if (RunProgram({"curl", "-s", "-f", "-o", copy, fileUrl}) != 0 ||
+            RunProgram({"sh", "-c", "md5sum '" + copy + "' > /dev/null"}) != 0) {
+            std::fprintf(stderr, "bench_targets: curl or md5sum failed\n");
+            return 1;
+        }
+        RapiConnector connector;
+        if (!connector.Connect() ||
+            connector.CopyToDevice(Astring(copy), u"\\Storage Card\\by-hand.map") !=
+                RapiConnector::kDone) {
+            std::fprintf(stderr, "bench_targets: copy through the device server failed\n");
+            return 1;
+        }
+        bestHand = std::min(bestHand, Seconds(start));
+        fs::remove(copy);
+    }
+    const bool installed =
+        fs::file_size(root / "Storage Card/Quorva GPS Navigation/big.map") == size;
+    device.Stop();
+    server.Stop();
+    fs::remove_all(base);
+    const double mib = static_cast<double>(mebibytes);
+    std::printf("device install %llu MiB: tovctl %.2f s (%.0f MiB/s), curl + md5sum + copy "
+                "%.2f s (%.0f MiB/s), ratio %.2f (goal >= 0.8)%s\n",
+                static_cast<unsigned long long>(mebibytes), best, mib / best, bestHand,
+                mib / bestHand, bestHand / best, installed ? "" : " NOT INSTALLED");
+    return installed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "copy";
+    const uint64_t mebibytes =
+        argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (what == "device" ? 256 : 512);
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const std::string folder = argc > 4 ? argv[4] : fs::current_path().string();
+    if (what == "copy") return BenchCopy(mebibytes, rounds, folder);
+    if (what == "device") return BenchDevice(mebibytes, rounds, folder);
+    std::fprintf(stderr, "usage: bench_targets copy|device [MiB] [rounds] [folder]\n");
+    return 2;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+
+#include "tools/kestrova_wizard/targets/WizardPackageFileTask.h"
+
+class RapiConnector;
+
+namespace kestrova_wizard {
+
+// A file on a volume of the connected device: copied in and deleted through the factory's
+// connection, which every task of the transaction shares.
+class RapiPackageFileTask : public WizardPackageFileTask {
+public:
+    RapiPackageFileTask(updaterlib::PackageTask& task, updaterlib::PackageFile file,
+                        Astring workDir, Astring installDir,
+                        std::shared_ptr<RapiConnector> connector);
+    ~RapiPackageFileTask() override;
+
+protected:
+    updaterlib::TaskError InstallImpl(const JobContext& context) override;
+    // A file that is already gone from the device counts as removed.
+    updaterlib::TaskError RemoveImpl(const JobContext& context) override;
+
+private:
+    // The device's last error of the calling thread, or EIO without a connection.
+    uint32_t DeviceError() const;
+
+    const Astring installDir_;
+    const std::shared_ptr<RapiConnector> connector_;
+};
+
+}  // namespace kestrova_wizard

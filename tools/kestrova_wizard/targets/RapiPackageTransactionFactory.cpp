@@ -1,0 +1,126 @@
+#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
+
+#include <new>
+
+#include "common/debug/Log.h"
+#include "quorvalib/files/FileSystem.h"
+#include "tools/kestrova_wizard/device/RapiConnector.h"
+#include "tools/kestrova_wizard/device/RemoteApi.h"
+#include "tools/kestrova_wizard/targets/DeviceTargets.h"
+#include "tools/kestrova_wizard/targets/InstallFolders.h"
+#include "tools/kestrova_wizard/targets/RapiPackageFileTask.h"
+#include "tools/kestrova_wizard/targets/TargetPaths.h"
+#include "updaterlib/PackageTask.h"
+
+TOV_DEFINE_LOG_CHANNEL(RapiPackageTransactionFactory);
+
+namespace kestrova_wizard {
+
+namespace files = quorvalib::files;
+
+namespace {
+
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kPathNotFound = 3;
+
+}  // namespace
+
+RapiPackageTransactionFactory::RapiPackageTransactionFactory(Astring workDir,
+                                                             uint32_t retryBaseDelayMs)
+    : WizardPackageTransactionFactory(retryBaseDelayMs),
+      workDir_(std::move(workDir)),
+      installDir_(InstallDir()) {}
+
+RapiPackageTransactionFactory::~RapiPackageTransactionFactory() = default;
+
+Astring RapiPackageTransactionFactory::WorkingCopy() const {
+    Astring path = workDir_;
+    path.AppendPath(kPackageDatabaseName);
+    return path;
+}
+
+Astring RapiPackageTransactionFactory::TargetDatabase() const {
+    Astring path = installDir_;
+    path.AppendPath(kPackageDatabaseName);
+    return path;
+}
+
+std::unique_ptr<updaterlib::PackageTask> RapiPackageTransactionFactory::_CreatePackageTask(
+    updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) {
+    try {
+        return std::make_unique<updaterlib::PackageTask>(transaction, package);
+    } catch (const std::bad_alloc&) {
+        TOV_LOG_ERROR(RapiPackageTransactionFactory, "Failed to allocate memory for PackageTask.");
+        return nullptr;
+    }
+}
+
+std::unique_ptr<updaterlib::PackageFileTask>
+RapiPackageTransactionFactory::_CreatePackageFileTask(updaterlib::PackageTask& task,
+                                                      const updaterlib::PackageFile& file) {
+    try {
+        return std::make_unique<RapiPackageFileTask>(task, file, workDir_, installDir_,
+                                                     connector_);
+    } catch (const std::bad_alloc&) {
+        TOV_LOG_ERROR(RapiPackageTransactionFactory,
+                      "Failed to allocate memory for PackageFileTask.");
+        return nullptr;
+    }
+}
+
+bool RapiPackageTransactionFactory::PrepareTarget() {
+    connector_ = std::make_shared<RapiConnector>();
+    return ConnectWithPrompt(*connector_) && IsRemoteApiAvailable();
+}
+
+bool RapiPackageTransactionFactory::CopyDBtoTmp() {
+    const Astring workingCopy = WorkingCopy();
+    if (files::FileExists(workingCopy) && !files::DeleteFile(workingCopy)) {
+        TOV_LOG_ERROR(RapiPackageTransactionFactory, "Failed to remove old database file '%s'.",
+                      workingCopy);
+        // The working copy may be another target's database: it must never reach this one.
+        SetDatabaseCopyIn(CopyIn::kFailed);
+        return false;
+    }
+    const Astring target = TargetDatabase();
+    if (connector_ && connector_->CopyFromDevice(target.WideString(), workingCopy)) {
+        SetDatabaseCopyIn(CopyIn::kCopied);
+        return true;
+    }
+    // Only a device that says the file is not there has no database; a lost connection
+    // says nothing about it.
+    uint32_t error = 0;
+    const bool exists = connector_ && connector_->FileExists(target.WideString());
+    if (!exists && connector_ && connector_->Api().CeGetLastError) {
+        error = connector_->Api().CeGetLastError();
+    }
+    if (!exists && (error == kFileNotFound || error == kPathNotFound)) {
+        SetDatabaseCopyIn(CopyIn::kTargetHasNone);
+        return false;
+    }
+    TOV_LOG_ERROR(RapiPackageTransactionFactory,
+                  "Failed to copy the package database '%s' from the device; it will not be "
+                  "written back.", target);
+    files::DeleteFile(workingCopy);  // a partial copy is no database
+    SetDatabaseCopyIn(CopyIn::kFailed);
+    return false;
+}
+
+bool RapiPackageTransactionFactory::CopyDBBack() {
+    if (!MayCopyBack()) {
+        TOV_LOG_ERROR(RapiPackageTransactionFactory,
+                      "Not copying the package database back: the device's database was not "
+                      "read.");
+        return false;
+    }
+    if (!connector_) return false;
+    if (const Astring extra = ExtraFile(); !extra.empty()) {
+        Astring copy = installDir_;
+        copy.AppendPath(kPackageDatName);
+        connector_->CopyToDevice(extra, copy.WideString());
+    }
+    return connector_->CopyToDevice(WorkingCopy(), TargetDatabase().WideString()) ==
+           RapiConnector::kDone;
+}
+
+}  // namespace kestrova_wizard

@@ -1,0 +1,222 @@
+#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "quorvalib/platform/FileInfo.h"
+#include "tools/kestrova_wizard/device/RapiConnector.h"
+#include "tools/kestrova_wizard/targets/ConnectQuestion.h"
+#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
+#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "updaterlib/PackageTransactionTestSupport_test.h"
+
+namespace kestrova_wizard {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvalib::network::http::testing::TestResponse;
+using namespace updaterlib;
+using updaterlib::testing::Outcome;
+using updaterlib::testing::StatusRecorder;
+
+Package MakePackage(const std::string& name, std::vector<PackageFile> files) {
+    Package package(name, "1.0", kTypeMap, false);
+    package.files = std::move(files);
+    return package;
+}
+
+bool ReadOnly(const std::string& path) {
+    const auto attributes = quorvalib::platform::GetFileAttributes(path);
+    return attributes && attributes->readOnly;
+}
+
+// A transaction bench whose target is the card volume of a running tov-device.
+class DeviceTarget : public updaterlib::testing::TransactionBench {
+protected:
+    void SetUp() override {
+        TransactionBench::SetUp();
+        ASSERT_TRUE(device.Start());
+        SelectMountPoint(MountPoint("\\Storage Card\\", 0, 0));
+        factory = MakeFactory(folder.Path() + "/");
+        ASSERT_TRUE(factory->PrepareTarget());
+    }
+    void TearDown() override {
+        TransactionBench::TearDown();
+        EXPECT_TRUE(device.Stop()) << "tov-device did not end cleanly";
+    }
+
+    std::shared_ptr<RapiPackageTransactionFactory> MakeFactory(const std::string& workDir) {
+        auto made = std::make_shared<RapiPackageTransactionFactory>(Astring(workDir),
+                                                                    kShortRetryMs);
+        made->SetProgramFolder(Astring(program.Path()));
+        return made;
+    }
+
+    Outcome RunWith(int32_t mode, const std::vector<Package>& packages) {
+        Outcome outcome;
+        const size_t endsBefore = status.Ends().size();
+        OnThread([&] {
+            transaction.reset();
+            transaction = factory->CreateTransaction(host, mode, packages);
+            if (!transaction) return;
+            quorvalib::core::Connect(status, transaction->StatusNotifier(),
+                                     &StatusRecorder::OnStatus);
+            outcome.started = transaction->Start();
+        });
+        if (!transaction || !outcome.started) return outcome;
+        EXPECT_TRUE(status.WaitEnds(endsBefore + 1)) << "the transaction never ended";
+        const auto ends = status.Ends();
+        if (ends.size() > endsBefore) {
+            outcome.result = ends[endsBefore].result;
+            outcome.error = ends[endsBefore].error;
+        }
+        return outcome;
+    }
+
+    void Install(const std::vector<PackageOrder>& orders) {
+        ASSERT_EQ(RunWith(PackageTransaction::kPrepare, Order(orders)).result,
+                  TransactionStatusEvent::kDone);
+        std::vector<Package> packages;
+        for (const PackageOrder& order : orders) packages.push_back(database->Read(order.id));
+        ASSERT_EQ(RunWith(PackageTransaction::kProcess, packages).result,
+                  TransactionStatusEvent::kDone);
+    }
+
+    std::string OnCard(const std::string& relative) const { return device.OnCard(relative); }
+
+    testing::DeviceServer device;
+    TestTempFolder program;
+    std::shared_ptr<RapiPackageTransactionFactory> factory;
+};
+
+TEST_F(DeviceTarget, InstallUpdateAndRemoveOnTheDevice) {
+    const std::string map(200 * 1024, 'm');
+    Package first = MakePackage("app-1", {File("europe.map", map, "maps"),
+                                          File("cvars.bin", "settings")});
+    first.size = static_cast<int64_t>(map.size()) + 8;
+    Package second = MakePackage("app-2", {File("europe.map", "newer", "maps")});
+    second.size = 5;
+    AddToDatabase({&first, &second});
+    server.Serve("/f/europe.map", {TestResponse::Body(map), TestResponse::Body("newer")});
+    server.Serve("/f/cvars.bin", TestResponse::Body("settings"));
+    std::atomic<uint64_t> lastDone{0};  // reported from the job thread too
+    host.onProcessProgress = [&](PackageTransaction& transaction) {
+        uint64_t done = 0;
+        for (const auto& task : transaction.Tasks()) done += task->InstallWorkDone();
+        lastDone = done;
+    };
+
+    Install({{first.id, kOperationInstall}});
+    EXPECT_EQ(factory->InstallDirectory(), "\\Storage Card\\Quorva GPS Navigation/");
+    EXPECT_EQ(ReadFileContent(OnCard("maps/europe.map")), map);
+    EXPECT_EQ(ReadFileContent(OnCard("cvars.bin")), "settings");
+    EXPECT_TRUE(ReadOnly(OnCard("maps/europe.map")));
+    EXPECT_FALSE(ReadOnly(OnCard("cvars.bin")));
+    EXPECT_EQ(lastDone.load(), static_cast<uint64_t>(first.size));  // bytes copied
+    host.onProcessProgress = nullptr;
+    EXPECT_FALSE(fs::exists(Path("maps/europe.map")));
+    EXPECT_FALSE(fs::exists(Path("maps/europe.map~")));
+    EXPECT_FALSE(fs::exists(Path("cvars.bin")));
+
+    Install({{first.id, kOperationUninstall}, {second.id, kOperationInstall}});
+    EXPECT_EQ(ReadFileContent(OnCard("maps/europe.map")), "newer");
+    EXPECT_FALSE(fs::exists(OnCard("cvars.bin")));
+    EXPECT_EQ(database->Read(second.id).status, kStatusInstalled);
+
+    // Already gone from the device: removed all the same.
+    fs::remove(OnCard("maps/europe.map"));
+    EXPECT_EQ(RunWith(PackageTransaction::kProcess, Order({{second.id, kOperationUninstall}}))
+                  .result,
+              TransactionStatusEvent::kDone);
+    EXPECT_EQ(database->Read(second.id).status, kStatusAvailable);
+}
+
+TEST_F(DeviceTarget, MissingDownloadedFileFailsWithCode6) {
+    Package package = MakePackage("voice", {File("anna.ogg", "anna")});
+    AddToDatabase({&package});
+    ASSERT_EQ(database->SetPackageStatus(package.id, kStatusPrepared), 0);
+    ASSERT_TRUE(database->Execute("UPDATE tov_package_files SET mode=4"));
+    WriteFileContent(Path("anna.ogg"), "local copy");
+    const Outcome outcome =
+        RunWith(PackageTransaction::kProcess, Order({{package.id, kOperationInstall}}));
+    EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
+    EXPECT_EQ(outcome.error, TaskError::Make(TaskError::kInconsistent, 0));
+    EXPECT_EQ(ReadFileContent(Path("anna.ogg")), "local copy");
+    EXPECT_FALSE(fs::exists(OnCard("anna.ogg")));
+}
+
+TEST_F(DeviceTarget, DatabaseInAndBack) {
+    TestTempFolder work;
+    auto db = MakeFactory(work.Path());
+    ASSERT_TRUE(db->PrepareTarget());
+    EXPECT_FALSE(db->CopyDBtoTmp());  // none on the device yet
+    EXPECT_EQ(db->DatabaseCopyIn(), WizardPackageTransactionFactory::CopyIn::kTargetHasNone);
+    WriteFileContent(work / "packages", "new database");
+    EXPECT_TRUE(db->CopyDBBack());
+    EXPECT_EQ(ReadFileContent(OnCard("packages")), "new database");
+    EXPECT_FALSE(fs::exists(OnCard("package.dat")));  // none beside the program
+
+    // The next copy back replaces the read-only copy the last one left.
+    EXPECT_TRUE(db->CopyDBtoTmp());
+    EXPECT_EQ(ReadFileContent(work / "packages"), "new database");
+    WriteFileContent(program / "package.dat", "extra");
+    WriteFileContent(work / "packages", "changed");
+    EXPECT_TRUE(db->CopyDBBack());
+    EXPECT_EQ(ReadFileContent(OnCard("packages")), "changed");
+    EXPECT_EQ(ReadFileContent(OnCard("package.dat")), "extra");
+}
+
+TEST_F(DeviceTarget, ServerStoppedMidInstallationFailsCleanlyAndKeepsTheDatabase) {
+    TestTempFolder work;
+    auto db = MakeFactory(work.Path());
+    ASSERT_TRUE(db->PrepareTarget());
+    device.device.WriteFile("Storage Card/Quorva GPS Navigation/packages", "device database");
+    ASSERT_TRUE(db->CopyDBtoTmp());
+
+    Package package = MakePackage("maps", {File("a.map", "aaaa"), File("b.map", "bbbb")});
+    package.size = 8;
+    AddToDatabase({&package});
+    server.Serve("/f/a.map", TestResponse::Body("aaaa"));
+    server.Serve("/f/b.map", TestResponse::Body("bbbb"));
+    ASSERT_EQ(RunWith(PackageTransaction::kPrepare, Order({{package.id, kOperationInstall}})).result,
+              TransactionStatusEvent::kDone);
+    // The device vanishes once the first file is on it.
+    std::atomic<bool> killed{false};
+    host.onProcessProgress = [&](PackageTransaction&) {
+        if (!killed.exchange(true)) device.server.Kill();
+    };
+    const Outcome outcome = RunWith(PackageTransaction::kProcess, {database->Read(package.id)});
+    EXPECT_TRUE(killed.load());
+    EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
+    EXPECT_EQ(outcome.error.category, TaskError::kSystem);
+    EXPECT_EQ(database->Read(package.id).status, kStatusPrepared);
+    // What was not copied stays downloaded for the next run.
+    EXPECT_EQ(ReadFileContent(Path("b.map~")), "bbbb");
+
+    WriteFileContent(work / "packages", "working copy");
+    EXPECT_FALSE(db->CopyDBBack());
+    EXPECT_EQ(ReadFileContent(OnCard("packages")), "device database");
+}
+
+TEST_F(DeviceTarget, UnreadableDeviceDatabaseIsNeverOverwritten) {
+    TestTempFolder work;
+    auto db = MakeFactory(work.Path());
+    ASSERT_TRUE(db->PrepareTarget());
+    device.device.MakeFolder("Storage Card/Quorva GPS Navigation/packages");  // not a file
+    WriteFileContent(work / "packages", "another device's database");
+    EXPECT_FALSE(db->CopyDBtoTmp());
+    EXPECT_EQ(db->DatabaseCopyIn(), WizardPackageTransactionFactory::CopyIn::kFailed);
+    WriteFileContent(work / "packages", "made meanwhile");
+    EXPECT_FALSE(db->CopyDBBack());
+    EXPECT_TRUE(fs::is_directory(OnCard("packages")));
+
+    // A device that does not answer is not prepared.
+    ASSERT_TRUE(device.Stop());
+    auto offline = MakeFactory(work.Path());
+    EXPECT_FALSE(offline->PrepareTarget());
+}
+
+}  // namespace
+}  // namespace kestrova_wizard
