@@ -1,6 +1,7 @@
 #include "tools/kestrova_wizard/ui/PageTarget.h"
 
-#include "tools/kestrova_wizard/targets/RemovableDrives.h"
+#include "tools/kestrova_wizard/targets/DeviceTargets.h"
+#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/TargetChoice.h"
 
@@ -16,28 +17,35 @@ PageTarget CurrentPageTarget() {
     PageTarget target;
     target.device = selected.targetIsDevice;
     target.basePath = selected.BasePath();
-    target.freeBytes = selected.selectedDrive.freeBytes;
-    target.totalBytes = selected.selectedDrive.totalBytes;
+    const BaseStorage& storage = selected.targetIsDevice
+                                     ? static_cast<const BaseStorage&>(selected.selectedMountPoint)
+                                     : static_cast<const BaseStorage&>(selected.selectedDrive);
+    target.freeBytes = storage.freeBytes;
+    target.totalBytes = storage.totalBytes;
     return target;
 }
 
-void RefreshPageTarget() {
-    const SelectedTarget selected = GetSelectedTarget();
-    LogicalDrive drive;
-    if (FindDrive(ListRemovableDrives(), selected.selectedDrive.root, drive)) {
-        SetSelectedDrive(drive);
-    }
-}
+void RefreshPageTarget() { RefreshSelectedTarget(); }
 
 std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(const Astring& workDir) {
+    if (GetSelectedTarget().targetIsDevice) {
+        return std::make_shared<RapiPackageTransactionFactory>(workDir);
+    }
     return std::make_shared<SDPackageTransactionFactory>(workDir);
 }
 
 bool SameTarget(const SelectedTarget& a, const SelectedTarget& b) {
     if (a.targetIsDevice != b.targetIsDevice) return false;
-    return a.selectedDrive.IsSame(b.selectedDrive);
+    return a.targetIsDevice ? a.selectedMountPoint.IsSame(b.selectedMountPoint)
+                            : a.selectedDrive.IsSame(b.selectedDrive);
 }
 
-void RestoreTarget(const SelectedTarget& target) { SelectDrive(target.selectedDrive); }
+void RestoreTarget(const SelectedTarget& target) {
+    if (target.targetIsDevice) {
+        SelectMountPoint(target.selectedMountPoint);
+    } else {
+        SelectDrive(target.selectedDrive);
+    }
+}
 
 }  // namespace kestrova_wizard::ui

@@ -165,6 +165,8 @@ bool TabInstall::Initialize() {
     auto factory = MakeTransactionFactory(workingFolder);
     if (!factory->PrepareTarget()) {
         TOV_LOG_WARNING(TabInstall, "TabInstall::Initialize: the target cannot be prepared.");
+        // Nothing will synchronize: the page must not go on saying that it does.
+        _ShowStatus(Text("DLG_TI_SYNCERR"));
         return false;
     }
     factory->CopyDBtoTmp();
@@ -190,11 +192,11 @@ bool TabInstall::Initialize() {
     // The service leaves its start state quickly: it only opens the working copy.
     const bool idle = running && started.future.Wait() && started.future.Value();
     service_->Disconnect(started);
-    if (!running) {
+    if (!running || !idle) {
         TOV_LOG_ERROR(TabInstall, "TabInstall::Initialize: the updater service did not start.");
+        _ShowStatus(Text("DLG_TI_SYNCERR"));
         return false;
     }
-    if (!idle) return false;
     StartSynchronization();
     return true;
 }

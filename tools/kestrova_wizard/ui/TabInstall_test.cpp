@@ -4,6 +4,9 @@
 
 #include <QSignalSpy>
 
+#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
+#include "tools/kestrova_wizard/targets/DeviceTargets.h"
+#include "tools/kestrova_wizard/targets/WorkingFolder.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
@@ -123,6 +126,21 @@ TEST_F(TabInstallTest, AnyOtherSynchronizationFailureShowsTheErrorText) {
     EXPECT_EQ(page->Grid()->topLevelItemCount(), 0);
 }
 
+TEST_F(TabInstallTest, AServiceThatCannotStartSaysSoInsteadOfSynchronizing) {
+    // A folder where the working copy of the database belongs: it can be neither replaced nor
+    // opened.
+    const std::string blocked = kestrova_wizard::WorkingFolder().str() + "packages";
+    std::filesystem::remove(blocked);  // a working copy left by an earlier page
+    std::filesystem::create_directories(blocked + "/in-the-way");
+    TabInstall page(settings.get());
+    std::filesystem::remove_all(blocked);
+    EXPECT_EQ(page.Service()->GetState(), UpdaterService::kStateFailed);
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+    EXPECT_EQ(server.RequestCount("/catalogue"), 0u);
+    Button(page, "getAvailableItemsButton")->click();
+    EXPECT_EQ(server.RequestCount("/catalogue"), 0u);
+}
+
 TEST_F(TabInstallTest, GetAvailableItemsWhileBusyShowsTheErrorAndStartsNothing) {
     auto page = SynchronizedPage();
     const size_t before = server.RequestCount("/catalogue");
@@ -233,6 +251,56 @@ TEST_F(ChooseStorageTest, ACancelledChoiceChangesNothing) {
     chooser.answer = TargetChooser::Result::kBack;
     ChooseStorage(*page);
     EXPECT_EQ(page->Service(), service);
+}
+
+// The same page on the "\\Storage Card" volume of a running tov-device.
+class DeviceTabInstallTest : public TabInstallTest {
+protected:
+    void SetUp() override {
+        TabInstallTest::SetUp();
+        ASSERT_TRUE(device.Start());
+        std::vector<MountPoint> volumes;
+        ASSERT_TRUE(kestrova_wizard::ListDeviceMountPoints(volumes));
+        for (const MountPoint& volume : volumes) {
+            if (volume.path.str().find("Storage Card") != std::string::npos) card = volume;
+        }
+        ASSERT_FALSE(card.path.empty());
+        kestrova_wizard::SelectMountPoint(card);
+    }
+    void TearDown() override {
+        kestrova_wizard::SelectDrive(drive);
+        TabInstallTest::TearDown();
+    }
+
+    kestrova_wizard::testing::DeviceServer device;
+    MountPoint card;
+};
+
+TEST_F(DeviceTabInstallTest, InstallsOntoTheDevicesCardAndRemovesAgain) {
+    auto page = SynchronizedPage();
+    EXPECT_TRUE(page->findChild<QLabel*>("targetLabel")->text().contains("Storage Card"));
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    Button(*page, "installButton")->click();
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+    EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a1.dat")), "first file of a");
+    EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a2.dat")), "second file of a");
+    EXPECT_TRUE(std::filesystem::exists(device.OnCard("packages")));
+
+    page->SetMode(true);
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    Button(*page, "installButton")->click();
+    EXPECT_EQ(dialogs.resultTexts.back(), Text("TAB_UISUCC_1"));
+    EXPECT_FALSE(std::filesystem::exists(device.OnCard("map-a/a1.dat")));
+}
+
+TEST_F(DeviceTabInstallTest, AnUnreachableDeviceLeavesThePageWithoutAChain) {
+    ASSERT_TRUE(device.Stop());
+    TabInstall page(settings.get());
+    EXPECT_EQ(page.Service(), nullptr);
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+    Button(page, "getAvailableItemsButton")->click();  // nothing to start, nothing breaks
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorvalib/files/Astring.h"
+#include "tools/kestrova_wizard/device/MountPoint.h"
 #include "tools/kestrova_wizard/targets/LogicalDrive.h"
 
 namespace kestrova_wizard::ui {
@@ -37,13 +38,17 @@ public:
     virtual void SelectDeviceVolume(size_t index) = 0;
 };
 
-// The machine's own drives (with TOV_EXTRA_DRIVES) and device.
+// The machine's own drives (with TOV_EXTRA_DRIVES) and the device behind the Remote API,
+// connecting with the process-wide connect question.
 class SystemTargetLister : public TargetLister {
 public:
     bool RemoteApiAvailable() override;
     std::vector<LogicalDrive> Drives() override;
     std::optional<std::vector<DeviceVolume>> DeviceVolumes() override;
     void SelectDeviceVolume(size_t index) override;
+
+private:
+    std::vector<MountPoint> mountPoints_;  // of the last DeviceVolumes
 };
 
 }  // namespace kestrova_wizard::ui
