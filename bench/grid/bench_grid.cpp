@@ -135,6 +135,6 @@ int main(int argc, char** argv) {
     std::printf("heap held by the filled grid: %.2f MiB (%.0f bytes per row)\n",
                 static_cast<double>(held) / (1024.0 * 1024.0),
                 rows ? static_cast<double>(held) / rows : 0.0);
-    if (!getenv("KEEPDB")) std::filesystem::remove_all(root);
+    std::filesystem::remove_all(root);
     return 0;
 }

@@ -32,6 +32,10 @@ struct Device {
             *device::DeviceRoot::Open(scratch / "root", device::DeviceProfile()));
         device::SetCurrentDevice(root);
     }
+    ~Device() {
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
 };
 
 Device& TheDevice() {

@@ -102,6 +102,15 @@ TEST_F(TabInstallTest, UninstallModeRemovesAMarkedPackage) {
     EXPECT_EQ(Button(*page, "installButton")->text(), Text("DLG_TI_BTN_INSTALL"));
 }
 
+TEST_F(TabInstallTest, ASynchronizationClearsAnOlderLayoutFromTheCard) {
+    std::filesystem::create_directories(OnCard("defs"));
+    WriteFileContent(OnCard("defs/old.def"), "old");
+    WriteFileContent(OnCard("Kestrova.exe"), "old program");
+    auto page = SynchronizedPage();
+    EXPECT_FALSE(std::filesystem::exists(OnCard("defs")));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("Kestrova.exe")));
+}
+
 TEST_F(TabInstallTest, ShowsTheServersOwnErrorText) {
     server.Serve("/catalogue",
                  TestResponse::Body("<?xml version=\"1.0\"?><updates version=\"1\"><error "
