@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "quorvalib/files/Md5.h"
@@ -122,14 +123,19 @@ class FileRequestGate {
 public:
     FileRequestGate(update_server::UpdateServer& server, std::string match, bool hold,
                     std::function<void()> action = {})
-        : server_(server), match_(std::move(match)), hold_(hold), action_(std::move(action)) {
-        server_.SetFileRequestObserver([this](const std::string& path) {
-            std::unique_lock guard(lock_);
-            if (path.find(match_) == std::string::npos || seen_) return;
-            if (action_) action_();
-            seen_ = true;
-            changed_.notify_all();
-            changed_.wait(guard, [this] { return !hold_; });
+        : server_(server), state_(std::make_shared<State>()) {
+        state_->match = std::move(match);
+        state_->hold = hold;
+        state_->action = std::move(action);
+        // The server calls a copy of the observer outside its lock, so a held request can still be
+        // waking up inside it after the gate is gone: the observer owns the state it touches.
+        server_.SetFileRequestObserver([state = state_](const std::string& path) {
+            std::unique_lock guard(state->lock);
+            if (path.find(state->match) == std::string::npos || state->seen) return;
+            if (state->action) state->action();
+            state->seen = true;
+            state->changed.notify_all();
+            state->changed.wait(guard, [&state] { return !state->hold; });
         });
     }
     ~FileRequestGate() {
@@ -137,23 +143,27 @@ public:
         server_.SetFileRequestObserver(nullptr);
     }
     bool WaitSeen() {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(120), [this] { return seen_; });
+        std::unique_lock guard(state_->lock);
+        return state_->changed.wait_for(guard, std::chrono::seconds(120),
+                                        [this] { return state_->seen; });
     }
     void Release() {
-        std::lock_guard guard(lock_);
-        hold_ = false;
-        changed_.notify_all();
+        std::lock_guard guard(state_->lock);
+        state_->hold = false;
+        state_->changed.notify_all();
     }
 
 private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::string match;
+        bool seen = false;
+        bool hold = false;
+        std::function<void()> action;
+    };
     update_server::UpdateServer& server_;
-    const std::string match_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool seen_ = false;
-    bool hold_;
-    const std::function<void()> action_;
+    const std::shared_ptr<State> state_;
 };
 
 class TovctlTest : public ::testing::Test {
