@@ -63,7 +63,8 @@ public:
     };
 
     PackageFileTask(PackageTask& task, PackageFile file);
-    // Stops its jobs (StopJobs) and disconnects from the download manager.
+    // Stops its jobs (StopJobs) and disconnects from the download manager. A derived task is
+    // gone by then: the transaction stops the jobs of all its tasks before destroying any.
     ~PackageFileTask() override;
     // Before the task goes (the service stops, the transaction is destroyed): a running digest
     // stops at its next chunk, no install or removal call starts on this task any more, and

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,24 @@ TEST_F(FlakyDownloads, OutcomesWithoutAStatusAreRetriedAndARealServerErrorIsNot)
         ASSERT_TRUE(database->Execute("DELETE FROM tov_grouped_packages"));
         ASSERT_TRUE(database->Execute("DELETE FROM tov_packages"));
     }
+}
+
+TEST_F(FlakyDownloads, ADownloadWhoseStartFailedIsStartedAgainNotChecked) {
+    // A plain file where the download's folder belongs: every start fails.
+    Write(Path("maps"), "in the way");
+    PackageFile file = File("m.bin", "content", "maps");
+    file.source_path = flaky.Url("/f/m.bin");
+    Package package("m", "1.0", kTypeMap, false);
+    package.files = {file};
+    package.size = 7;
+    AddToDatabase({&package});
+
+    const Outcome outcome = Run(PackageTransaction::kPrepare, Order({{package.id, 4}}));
+    EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
+    // The start's own failure, a second time: never a check of a file that was not downloaded.
+    EXPECT_EQ(outcome.error, TaskError::Make(TaskError::kSystem, EEXIST));
+    EXPECT_FALSE(log.HasPrefix(1, "MD5Sum of m.bin failed"));
+    EXPECT_TRUE(flaky.Requests().empty());
 }
 
 }  // namespace
