@@ -7,6 +7,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/platform/ProgramFile.h"
+#include "tools/kestrova_wizard/app/DataFolder.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
 
@@ -47,7 +48,13 @@ Astring FindWorkingFolder(const WorkingFolderSources& sources) {
     const Astring tempDir(wizard::UserSettings(sources.userSettingsFile.str()).TempDir());
     std::error_code ec;
     if (!tempDir.empty() && fs::is_directory(tempDir.str(), ec)) return EndWithSeparator(tempDir);
-    if (!sources.programFolder.empty() && access(sources.programFolder.c_str(), W_OK) == 0) {
+    // An installed program ("<prefix>/bin" beside "<prefix>/share/tovwizard") never writes
+    // beside itself, also when the user may (root and /usr/bin).
+    const bool installed =
+        !sources.programFolder.empty() &&
+        wizard::DataFolderFor(sources.programFolder.str()) != sources.programFolder.str();
+    if (!sources.programFolder.empty() && !installed &&
+        access(sources.programFolder.c_str(), W_OK) == 0) {
         const Astring folder = EndWithSeparator(sources.programFolder) + "inst_data/";
         if (MakeFolder(folder)) return folder;
     }

@@ -57,6 +57,14 @@ TEST_F(WorkingFolderTest, CacheFolderWhenTheProgramFolderIsNotWritable) {
     }
 }
 
+TEST_F(WorkingFolderTest, CacheFolderForAnInstalledProgramEvenWhenItsFolderIsWritable) {
+    fs::create_directories(folder / "usr/bin");
+    fs::create_directories(folder / "usr/share/tovwizard/locales");
+    sources.programFolder = Astring(folder / "usr/bin");
+    EXPECT_EQ(FindWorkingFolder(sources), folder / "cache/tovwizard/inst_data/");
+    EXPECT_FALSE(fs::exists(folder / "usr/bin/inst_data"));
+}
+
 TEST(WorkingFolder, ProcessWideFolderIsFixedAndExists) {
     const Astring first = WorkingFolder();
     EXPECT_TRUE(first.EndsWith("/"));
