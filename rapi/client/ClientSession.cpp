@@ -86,7 +86,7 @@ std::shared_ptr<ClientSession> ClientSession::Connect(const std::string& address
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     const int fd = ConnectSocket(host, port, deadline, error);
     if (fd < 0) return nullptr;
-    // The constructor is private (a session exists only connected): std::make_shared cannot reach it.
+    // Private constructor (a session exists only connected): std::make_shared cannot reach it.
     std::shared_ptr<ClientSession> session(new ClientSession(fd, address));
 
     SetReceiveTimeout(fd, std::max(1, RemainingMs(deadline)));
