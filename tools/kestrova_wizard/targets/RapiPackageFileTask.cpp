@@ -3,9 +3,7 @@
 #include <cerrno>
 
 #include "common/debug/Log.h"
-#include "quorvalib/files/FileSystem.h"
 #include "tools/kestrova_wizard/device/RapiConnector.h"
-#include "updaterlib/Package.h"
 
 TOV_DEFINE_LOG_CHANNEL(RapiPackageFileTask);
 
@@ -36,58 +34,21 @@ uint32_t RapiPackageFileTask::DeviceError() const {
     return error != 0 ? error : EIO;
 }
 
-TaskError RapiPackageFileTask::InstallImpl(const JobContext& context) {
-    switch (PrepareLocalFile(context)) {
-    case Preparation::kReady:
-        break;
-    case Preparation::kAlreadyInstalled:
-        return {};
-    case Preparation::kNotPrepared:
-        TOV_LOG_ERROR(RapiPackageFileTask,
-                      "Database state is not consistent, package intended to be installed "
-                      "constains files not prepared for installation!");
-        return Inconsistent();
-    case Preparation::kNoDownloadedFile:
-        TOV_LOG_ERROR(RapiPackageFileTask, "Trying to install non-existent file %s",
-                      DownloadedFile());
-        return Inconsistent();
-    case Preparation::kLocalNotDeleted:
-        return SystemError(errno);
-    case Preparation::kNotMoved: {
-        const int error = errno;
-        TOV_LOG_ERROR(RapiPackageFileTask, "Could not move file from %s to %s", DownloadedFile(),
-                      LocalFile());
-        return SystemError(error);
-    }
-    }
+TaskError RapiPackageFileTask::CopyToTarget() {
     const Astring target = TargetFileToInstall(installDir_);
     const int result =
         connector_ ? connector_->CopyToDevice(LocalFile(), target.WideString(),
                                               &OnCopyProgress,
                                               reinterpret_cast<uintptr_t>(this))
                    : RapiConnector::kNotConnected;
-    const uint32_t error = result == RapiConnector::kDone ? 0 : DeviceError();
-    FinishLocalFile(result == RapiConnector::kDone);
-    if (result != RapiConnector::kDone) {
-        TOV_LOG_ERROR(RapiPackageFileTask, "Could not copy file %s to the device as %s (%d)",
-                      LocalFile(), target, result);
-        return TaskError::Make(TaskError::kSystem, error);
-    }
-    return {};
+    if (result == RapiConnector::kDone) return {};
+    const uint32_t error = DeviceError();
+    TOV_LOG_ERROR(RapiPackageFileTask, "Could not copy file %s to the device as %s (%d)",
+                  LocalFile(), target, result);
+    return TaskError::Make(TaskError::kSystem, error);
 }
 
-TaskError RapiPackageFileTask::RemoveImpl(const JobContext& context) {
-    // A package that was only downloaded has nothing of its own on the device; a file of that
-    // name there belongs to the installed version.
-    if (context.packageStatus == updaterlib::kStatusPreparing ||
-        context.packageStatus == updaterlib::kStatusPrepared) {
-        const Astring downloaded = DownloadedFile();
-        if (quorvalib::files::FileExists(downloaded) &&
-            !quorvalib::files::DeleteFile(downloaded)) {
-            return SystemError(errno);
-        }
-        return {};
-    }
+TaskError RapiPackageFileTask::RemoveFromTarget() {
     if (!connector_ || !connector_->IsConnected()) {
         return TaskError::Make(TaskError::kSystem, DeviceError());
     }

@@ -18,9 +18,9 @@ public:
     ~RapiPackageFileTask() override;
 
 protected:
-    updaterlib::TaskError InstallImpl(const JobContext& context) override;
+    updaterlib::TaskError CopyToTarget() override;
     // A file that is already gone from the device counts as removed.
-    updaterlib::TaskError RemoveImpl(const JobContext& context) override;
+    updaterlib::TaskError RemoveFromTarget() override;
 
 private:
     // The device's last error of the calling thread, or EIO without a connection.

@@ -13,9 +13,9 @@ public:
     ~SDPackageFileTask() override;
 
 protected:
-    updaterlib::TaskError InstallImpl(const JobContext& context) override;
+    updaterlib::TaskError CopyToTarget() override;
     // A file that is already gone counts as removed.
-    updaterlib::TaskError RemoveImpl(const JobContext& context) override;
+    updaterlib::TaskError RemoveFromTarget() override;
 
 private:
     const Astring installDir_;

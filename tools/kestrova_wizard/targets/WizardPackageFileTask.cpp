@@ -1,5 +1,8 @@
 #include "tools/kestrova_wizard/targets/WizardPackageFileTask.h"
 
+#include <cerrno>
+
+#include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/platform/Tick.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
@@ -7,12 +10,15 @@
 #include "updaterlib/PackageTask.h"
 #include "updaterlib/TransactionHost.h"
 
+TOV_DEFINE_LOG_CHANNEL(WizardPackageFileTask);
+
 namespace kestrova_wizard {
 
 namespace files = quorvalib::files;
 using quorvalib::platform::GetTickCount;
 using updaterlib::PackageFile;
 using updaterlib::PackageTask;
+using updaterlib::TaskError;
 
 WizardPackageFileTask::WizardPackageFileTask(PackageTask& task, PackageFile file,
                                              Astring workDir)
@@ -38,6 +44,47 @@ Astring WizardPackageFileTask::TargetFileToInstall(const Astring& installDir) co
 
 Astring WizardPackageFileTask::TargetFileToRemove(const Astring& installDir) const {
     return installDir + File().target_dir + "/" + File().file_path;
+}
+
+TaskError WizardPackageFileTask::InstallImpl(const JobContext& context) {
+    switch (PrepareLocalFile(context)) {
+    case Preparation::kReady:
+        break;
+    case Preparation::kAlreadyInstalled:
+        return {};
+    case Preparation::kNotPrepared:
+        TOV_LOG_ERROR(WizardPackageFileTask,
+                      "Database state is not consistent, package intended to be installed "
+                      "constains files not prepared for installation!");
+        return Inconsistent();
+    case Preparation::kNoDownloadedFile:
+        TOV_LOG_ERROR(WizardPackageFileTask, "Trying to install non-existent file %s",
+                      DownloadedFile());
+        return Inconsistent();
+    case Preparation::kLocalNotDeleted:
+        return SystemError(errno);
+    case Preparation::kNotMoved: {
+        const int error = errno;
+        TOV_LOG_ERROR(WizardPackageFileTask, "Could not move file from %s to %s",
+                      DownloadedFile(), LocalFile());
+        return SystemError(error);
+    }
+    }
+    const TaskError copied = CopyToTarget();
+    FinishLocalFile(!copied.IsError());
+    return copied;
+}
+
+TaskError WizardPackageFileTask::RemoveImpl(const JobContext& context) {
+    if (context.packageStatus == updaterlib::kStatusPreparing ||
+        context.packageStatus == updaterlib::kStatusPrepared) {
+        const Astring downloaded = DownloadedFile();
+        if (files::FileExists(downloaded) && !files::DeleteFile(downloaded)) {
+            return SystemError(errno);
+        }
+        return {};
+    }
+    return RemoveFromTarget();
 }
 
 WizardPackageFileTask::Preparation WizardPackageFileTask::PrepareLocalFile(

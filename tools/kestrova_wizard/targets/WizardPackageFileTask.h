@@ -34,24 +34,21 @@ public:
     Astring TargetFileToRemove(const Astring& installDir) const;
 
 protected:
-    // The steps before the copy to the target.
-    enum class Preparation {
-        kReady,             // the local file holds the downloaded bytes
-        kAlreadyInstalled,  // an earlier run copied it (mode 5): nothing to do
-        kNotPrepared,       // mode is not 4: code 6
-        kNoDownloadedFile,  // code 6
-        kLocalNotDeleted,   // code 4, errno set
-        kNotMoved,          // code 4, errno set
-    };
-    Preparation PrepareLocalFile(const JobContext& context) const;
-    // After the copy: deleted on success, given its downloaded name back on failure so that
-    // a later run can copy it again.
-    void FinishLocalFile(bool copied) const;
+    // The steps shared by every target around the copy: the downloaded file is renamed to its
+    // final name, copied by CopyToTarget, then deleted (or given its downloaded name back when
+    // the copy failed, so that a later run can copy it again).
+    updaterlib::TaskError InstallImpl(const JobContext& context) final;
+    // A package that was only downloaded has nothing of its own on the target (a file of that
+    // name there belongs to the installed version): its downloaded file is deleted. Otherwise
+    // RemoveFromTarget deletes the target's file.
+    updaterlib::TaskError RemoveImpl(const JobContext& context) final;
+
+    virtual updaterlib::TaskError CopyToTarget() = 0;
+    virtual updaterlib::TaskError RemoveFromTarget() = 0;
 
     // The copy's progress callback; the context is the task.
     static bool OnCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total,
                                uintptr_t context);
-
     static updaterlib::TaskError SystemError(int error) {
         return updaterlib::TaskError::Make(updaterlib::TaskError::kSystem,
                                            static_cast<uint32_t>(error));
@@ -63,6 +60,16 @@ protected:
     const Astring workDir_;
 
 private:
+    enum class Preparation {
+        kReady,             // the local file holds the downloaded bytes
+        kAlreadyInstalled,  // an earlier run copied it (mode 5): nothing to do
+        kNotPrepared,       // mode is not 4: code 6
+        kNoDownloadedFile,  // code 6
+        kLocalNotDeleted,   // code 4, errno set
+        kNotMoved,          // code 4, errno set
+    };
+    Preparation PrepareLocalFile(const JobContext& context) const;
+    void FinishLocalFile(bool copied) const;
     void AddCopied(uint64_t bytes);
 
     std::atomic<uint64_t> bytesCopied_{0};
