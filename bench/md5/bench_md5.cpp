@@ -8,33 +8,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <random>
 #include <string>
 
+#include "bench/common/BenchFiles.h"
 #include "quorvalib/files/Afile.h"
 #include "quorvalib/files/Md5.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::MakeRandomFile;
+using bench::Seconds;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool MakeFile(const std::string& path, size_t mebibytes) {
-    Afile file{Astring(path)};
-    if (!file.Create()) return false;
-    constexpr size_t kChunk = 1 << 20;
-    auto buffer = std::make_unique<uint64_t[]>(kChunk / 8);
-    std::mt19937_64 random(12345);
-    for (size_t i = 0; i < mebibytes; ++i) {
-        for (size_t j = 0; j < kChunk / 8; ++j) buffer[j] = random();
-        if (!file.Write(buffer.get(), kChunk)) return false;
-    }
-    return true;
-}
 
 std::string RunMd5sum(const std::string& path) {
     const std::string command = "md5sum '" + path + "'";
@@ -58,7 +43,7 @@ int main(int argc, char** argv) {
     const std::string folder = pattern;
     const std::string path = folder + "/data.bin";
     int status = 0;
-    if (!MakeFile(path, mebibytes)) {
+    if (!MakeRandomFile(path, mebibytes)) {
         std::fprintf(stderr, "could not write %s\n", path.c_str());
         status = 1;
     } else {

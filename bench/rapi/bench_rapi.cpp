@@ -10,11 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchFiles.h"
 #include "quorvalib/files/Afile.h"
 #include "rapi/testing/TovDeviceProcess.h"
 #include "tools/kestrova_wizard/device/AgentClient.h"
@@ -22,26 +21,12 @@
 
 namespace {
 
+using bench::Clock;
+using bench::MakeRandomFile;
+using bench::Seconds;
+
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool MakeFile(const std::string& path, size_t mebibytes) {
-    Afile file{Astring(path)};
-    if (!file.Create()) return false;
-    constexpr size_t kChunk = 1 << 20;
-    auto buffer = std::make_unique<uint64_t[]>(kChunk / 8);
-    std::mt19937_64 random(12345);
-    for (size_t i = 0; i < mebibytes; ++i) {
-        for (size_t j = 0; j < kChunk / 8; ++j) buffer[j] = random();
-        if (!file.Write(buffer.get(), kChunk)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +37,7 @@ int main(int argc, char** argv) {
     const fs::path root = scratch / "root";
     fs::create_directories(root);
     const std::string source = (scratch / "source.dat").string();
-    if (!MakeFile(source, mebibytes)) {
+    if (!MakeRandomFile(source, mebibytes)) {
         std::fprintf(stderr, "bench_rapi: cannot write %s\n", source.c_str());
         return 1;
     }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchFiles.h"
 #include "rapi/testing/TovDeviceProcess.h"
 #include "tools/kestrova_wizard/device/RapiConnector.h"
 #include "tools/kestrova_wizard/device/RemoteApi.h"
@@ -36,12 +37,11 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
+using bench::Clock;
+using bench::MakeRandomFile;
+using bench::Seconds;
 
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+namespace fs = std::filesystem;
 
 // Runs a program found on PATH, its standard output dropped; its exit status, or -1.
 int RunProgram(std::vector<std::string> argv) {
@@ -61,23 +61,12 @@ int RunProgram(std::vector<std::string> argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool MakeFile(const std::string& path, uint64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1024 * 1024);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + i / 977);
-    for (uint64_t written = 0; written < size && out; written += block.size()) {
-        out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(),
-                                                                                size - written)));
-    }
-    return static_cast<bool>(out.flush());
-}
-
 int BenchCopy(uint64_t mebibytes, int rounds, const std::string& folder) {
     const uint64_t size = mebibytes * 1024 * 1024;
     const std::string source = folder + "/bench_targets_source.bin";
     const std::string ours = folder + "/bench_targets_ours.bin";
     const std::string theirs = folder + "/bench_targets_cp.bin";
-    if (!MakeFile(source, size)) {
+    if (!MakeRandomFile(source, mebibytes)) {
         std::fprintf(stderr, "bench_targets: cannot write %s\n", source.c_str());
         return 1;
     }
@@ -123,7 +112,7 @@ int BenchDevice(uint64_t mebibytes, int rounds, const std::string& folder) {
     std::ofstream(repository / "repository.ini") << "[repository]\nplatforms = wince\n";
     std::ofstream(repository / "big/1.0/package.ini")
         << "[package]\nname = big\nversion = 1.0\ntype = map\n[file]\npath = big.map\n";
-    if (!MakeFile((repository / "big/1.0/big.map").string(), size)) return 1;
+    if (!MakeRandomFile((repository / "big/1.0/big.map").string(), mebibytes)) return 1;
 
     update_server::UpdateServer server(repository.string());
     if (!server.Start("127.0.0.1", 0)) {
