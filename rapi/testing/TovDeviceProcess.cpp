@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -20,6 +19,21 @@ namespace {
 
 constexpr int kStartBoundMs = 30000;
 constexpr const char* kListeningPrefix = "tov-device: listening on ";
+
+// The text of a small /proc file; empty when it cannot be read (the process has gone). Plain
+// reads: a stream throws when a read fails with ESRCH.
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[1024];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return got < 0 ? std::string() : text;
+}
 
 }  // namespace
 
@@ -103,14 +117,14 @@ void TovDeviceProcess::Kill() {
 int TovDeviceProcess::Zombies() const {
     int zombies = 0;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    while (proc && (errno = 0, true)) {
+    while (proc) {
         const dirent* entry = ::readdir(proc.get());
         if (!entry) break;
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Any process may end while it is looked at: its file then reads as nothing.
+        const std::string text = ReadProcFile(std::string("/proc/") + entry->d_name + "/stat");
         const size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
+        if (close == std::string::npos || close + 2 > text.size()) continue;
         std::istringstream fields(text.substr(close + 2));
         char state = 0;
         pid_t parent = 0;

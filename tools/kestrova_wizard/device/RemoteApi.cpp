@@ -12,18 +12,14 @@ TOV_DEFINE_LOG_CHANNEL(RemoteApi);
 
 namespace {
 
-// The loaded libraries; only the last one's entries are in the table. Earlier ones stay
-// loaded, as a connector on another thread may still be calling into them.
+// The loaded libraries; only the last one's entries are in the table. None is ever unloaded,
+// not even at exit: a connector on another thread may still be calling into it.
 struct Loaded {
     std::mutex lock;
     bool attempted = false;
     RemoteApiTable table;
     std::string libraryPath;
     std::vector<void*> modules;
-
-    ~Loaded() {
-        for (void* module : modules) dlclose(module);
-    }
 };
 
 Loaded& TheLoaded() {
