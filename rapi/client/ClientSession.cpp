@@ -50,6 +50,7 @@ int ConnectSocket(const std::string& host, uint16_t port, Clock::time_point dead
         const int fd = ::socket(address->ai_family,
                                 address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) continue;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kStreamBufferBytes, sizeof(kStreamBufferBytes));
         int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
         if (result != 0 && errno == EINPROGRESS) {
             pollfd wait{fd, POLLOUT, 0};

@@ -26,6 +26,10 @@ inline constexpr size_t kGreetingSize = 4 + 2 + 2 + kChallengeSize;
 // Data moved by one read or write request, and the largest frame either side accepts.
 inline constexpr uint32_t kMaxDataChunk = 1u << 20;
 inline constexpr uint32_t kMaxFrameBody = kMaxDataChunk + 4096;
+// Socket buffer of the direction files are written in (the client's send, the server's
+// receive): as large as the client's window of writes in flight, so neither side waits for the
+// other to wake up while a copy streams. Set before connecting, so the TCP window can grow to it.
+inline constexpr int kStreamBufferBytes = 4 << 20;
 // Texts longer than this many code units are refused (device paths are far shorter).
 inline constexpr uint32_t kMaxTextUnits = 4096;
 

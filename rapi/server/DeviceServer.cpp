@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/debug/Log.h"
+#include "rapi/protocol/RapiWire.h"
 #include "rapi/server/DeviceConnection.h"
 
 TOV_DEFINE_LOG_CHANNEL(DeviceServer);
@@ -77,6 +78,7 @@ bool DeviceServer::Listen() {
     }
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kStreamBufferBytes, sizeof(kStreamBufferBytes));
     if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
         error_ = "cannot listen on " + options_.host + ":" + service + ": " + std::strerror(errno);
         ::close(fd);
