@@ -76,8 +76,27 @@ int DispositionFlags(DWORD disposition) {
 
 // The read-only attribute is the file's write permission bits: a file none may write to
 // (chmod a-w) is read-only, also for a process that the kernel would let write anyway.
-bool IsReadOnly(const struct stat& info) {
-    return !S_ISDIR(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool HasNoWriteBits(const struct stat& info) { return (info.st_mode & kWriteBits) == 0; }
+
+bool IsReadOnly(const struct stat& info) { return !S_ISDIR(info.st_mode) && HasNoWriteBits(info); }
+
+// Resolves the name of an existing file or folder and reads its status; sets the last error
+// on failure.
+bool StatExisting(LPCWSTR name, ResolvedPath& resolved, struct stat& info) {
+    if (!ResolveName(name, resolved)) {
+        return false;
+    }
+    if (!resolved.exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (::lstat(resolved.host.c_str(), &info) != 0) {
+        SetLastError(ErrorOfErrno(errno));
+        return false;
+    }
+    return true;
 }
 
 int OpenRegularFile(const ResolvedPath& resolved, int flags) {
@@ -291,23 +310,15 @@ BOOL DeleteFileW(LPCWSTR name) {
 
 DWORD GetFileAttributesW(LPCWSTR name) {
     ResolvedPath resolved;
-    if (!ResolveName(name, resolved)) {
-        return INVALID_FILE_ATTRIBUTES;
-    }
-    if (!resolved.exists) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_FILE_ATTRIBUTES;
-    }
     struct stat info;
-    if (::lstat(resolved.host.c_str(), &info) != 0) {
-        SetLastError(ErrorOfErrno(errno));
+    if (!StatExisting(name, resolved, info)) {
         return INVALID_FILE_ATTRIBUTES;
     }
     return AttributesOf(info);
 }
 
 DWORD AttributesOf(const struct stat& info) {
-    const bool readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    const bool readOnly = HasNoWriteBits(info);
     if (S_ISDIR(info.st_mode)) {
         return FILE_ATTRIBUTE_DIRECTORY | (readOnly ? FILE_ATTRIBUTE_READONLY : 0);
     }
@@ -316,21 +327,13 @@ DWORD AttributesOf(const struct stat& info) {
 
 BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     ResolvedPath resolved;
-    if (!ResolveName(name, resolved)) {
-        return FALSE;
-    }
-    if (!resolved.exists) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
-    }
     struct stat info;
-    if (::lstat(resolved.host.c_str(), &info) != 0) {
-        SetLastError(ErrorOfErrno(errno));
+    if (!StatExisting(name, resolved, info)) {
         return FALSE;
     }
     // As chmod a-w clears it and chmod u+w gives it back, so the host sees the same.
     mode_t mode = info.st_mode & 07777;
-    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH})
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~kWriteBits)
                                                   : (mode | S_IWUSR);
     if (::chmod(resolved.host.c_str(), mode) != 0) {
         SetLastError(ErrorOfErrno(errno));

@@ -168,6 +168,12 @@ protected:
     Outcome Run(int32_t mode, const std::vector<Package>& packages,
                 uint32_t retryMs = kShortRetryMs) {
         PackageTransactionFactory factory(retryMs);
+        return RunWith(factory, mode, packages);
+    }
+
+    // The same with the transaction made by a target's factory.
+    Outcome RunWith(PackageTransactionFactory& factory, int32_t mode,
+                    const std::vector<Package>& packages) {
         Outcome outcome;
         const size_t endsBefore = status.Ends().size();
         OnThread([&] {

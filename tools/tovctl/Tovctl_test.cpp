@@ -439,6 +439,23 @@ TEST_F(TovctlTest, StatusFailsOnADatabaseOfANewerVersion) {
 }
 
 // tovctl onto a folder offered as a removable drive.
+// Names and versions of the packages a database records as installed.
+std::vector<std::string> InstalledIn(const std::string& database) {
+    std::vector<std::string> installed;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "SELECT name || ' ' || version FROM tov_packages WHERE status = 4 ORDER BY 1",
+            [](void* list, int, char** values, char**) {
+                static_cast<std::vector<std::string>*>(list)->push_back(values[0]);
+                return 0;
+            },
+            &installed, nullptr);
+    }
+    sqlite3_close(db);
+    return installed;
+}
+
 class TovctlTargetTest : public TovctlTest {
 protected:
     void SetUp() override {
@@ -457,20 +474,7 @@ protected:
     }
     // Names and versions of the packages the card's database records as installed.
     std::vector<std::string> InstalledOnCard() const {
-        std::vector<std::string> installed;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(OnCard("packages").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_exec(
-                db, "SELECT name || ' ' || version FROM tov_packages WHERE status = 4 ORDER BY 1",
-                [](void* list, int, char** values, char**) {
-                    static_cast<std::vector<std::string>*>(list)->push_back(values[0]);
-                    return 0;
-                },
-                &installed, nullptr);
-        }
-        sqlite3_close(db);
-        return installed;
+        return InstalledIn(OnCard("packages"));
     }
 
     TestTempFolder card_;
@@ -563,20 +567,7 @@ protected:
     }
     std::string OnCard(const std::string& path) const { return device_.OnCard(path); }
     std::vector<std::string> InstalledOnCard() const {
-        std::vector<std::string> installed;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(OnCard("packages").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_exec(
-                db, "SELECT name || ' ' || version FROM tov_packages WHERE status = 4 ORDER BY 1",
-                [](void* list, int, char** values, char**) {
-                    static_cast<std::vector<std::string>*>(list)->push_back(values[0]);
-                    return 0;
-                },
-                &installed, nullptr);
-        }
-        sqlite3_close(db);
-        return installed;
+        return InstalledIn(OnCard("packages"));
     }
     static bool ReadOnly(const std::string& path) {
         const auto attributes = quorvalib::platform::GetFileAttributes(path);

@@ -108,14 +108,9 @@ bool RapiConnector::CopyFromDevice(std::u16string_view devicePath, const Astring
                                    CopyProgressCallback progress, uintptr_t context) {
     if (!connected_) return false;
     const std::u16string path = Terminated(devicePath);
-    const device::HANDLE file =
-        api_.CeCreateFile(path.c_str(), device::GENERIC_READ, device::FILE_SHARE_READ, nullptr,
-                          device::OPEN_EXISTING, device::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == device::INVALID_HANDLE_VALUE) {
-        // The local file is left as it was: a missing device file must not empty it.
-        api_.CeGetLastError();
-        return false;
-    }
+    // The local file is left as it was: a missing device file must not empty it.
+    const device::HANDLE file = _OpenForReading(path);
+    if (file == device::INVALID_HANDLE_VALUE) return false;
     DWORD high = 0;
     const DWORD low = api_.CeGetFileSize(file, &high);
     const uint64_t size = low == device::INVALID_FILE_SIZE ? 0 : (uint64_t{high} << 32) | low;
@@ -172,16 +167,18 @@ std::vector<std::u16string> RapiConnector::ListFiles(std::u16string_view folder)
     return names;
 }
 
-bool RapiConnector::_Probe(std::u16string_view devicePath) {
-    if (!api_.CeCreateFile) return false;
-    const std::u16string path = Terminated(devicePath);
+device::HANDLE RapiConnector::_OpenForReading(const std::u16string& path) {
     const device::HANDLE file =
         api_.CeCreateFile(path.c_str(), device::GENERIC_READ, device::FILE_SHARE_READ, nullptr,
                           device::OPEN_EXISTING, device::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == device::INVALID_HANDLE_VALUE) {
-        api_.CeGetLastError();
-        return false;
-    }
+    if (file == device::INVALID_HANDLE_VALUE) api_.CeGetLastError();
+    return file;
+}
+
+bool RapiConnector::_Probe(std::u16string_view devicePath) {
+    if (!api_.CeCreateFile) return false;
+    const device::HANDLE file = _OpenForReading(Terminated(devicePath));
+    if (file == device::INVALID_HANDLE_VALUE) return false;
     api_.CeCloseHandle(file);
     return true;
 }

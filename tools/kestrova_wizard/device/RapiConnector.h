@@ -72,6 +72,8 @@ public:
     const RemoteApiTable& Api() const { return api_; }
 
 private:
+    // The device file opened for reading; INVALID_HANDLE_VALUE (its error taken) when it fails.
+    device::HANDLE _OpenForReading(const std::u16string& path);
     bool _Probe(std::u16string_view devicePath);
 
     RemoteApiTable api_;

@@ -33,6 +33,19 @@ bool RecordProgress(uint64_t chunk, uint64_t done, uint64_t total, uintptr_t con
     return static_cast<int>(log->calls.size()) - 1 != log->cancelAt;
 }
 
+// Kills the server at the first chunk of a copy, as if the device were pulled out.
+struct ServerKiller {
+    rapi::testing::TovDeviceProcess* server;
+    int calls = 0;
+
+    static bool OnChunk(uint64_t, uint64_t, uint64_t, uintptr_t context) {
+        auto* killer = reinterpret_cast<ServerKiller*>(context);
+        if (killer->calls++ == 0) killer->server->Kill();
+        return true;
+    }
+    uintptr_t Context() { return reinterpret_cast<uintptr_t>(this); }
+};
+
 std::string Pattern(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
@@ -235,19 +248,11 @@ TEST_F(RapiConnectorTest, ProbesAndDeletesReadOnlyFiles) {
 TEST_F(RapiConnectorTest, AServerThatStopsMidCopyFailsTheCopyCleanly) {
     StartServer();
     auto connector = Connected();
-    struct Stopper {
-        rapi::testing::TovDeviceProcess* server;
-        int calls = 0;
-    } stopper{&server};
-    const auto stopOnFirstChunk = [](uint64_t, uint64_t, uint64_t, uintptr_t context) {
-        auto* s = reinterpret_cast<Stopper*>(context);
-        if (s->calls++ == 0) s->server->Kill();
-        return true;
-    };
+    ServerKiller killer{&server};
     EXPECT_EQ(connector->CopyToDevice(Local("big", Pattern(1 << 20)), u"\\big.dat",
-                                      stopOnFirstChunk, reinterpret_cast<uintptr_t>(&stopper)),
+                                      &ServerKiller::OnChunk, killer.Context()),
               RapiConnector::kWriteFailed);
-    EXPECT_GE(stopper.calls, 1);
+    EXPECT_GE(killer.calls, 1);
     EXPECT_FALSE(connector->CopyFromDevice(u"\\big.dat", (device.Scratch() / "back").string()));
     EXPECT_FALSE(connector->FileExists(u"\\big.dat"));
 }
@@ -256,19 +261,10 @@ TEST_F(RapiConnectorTest, ReadingFromAVanishingServerIsAFailedCopy) {
     StartServer();
     device.WriteFile("big.dat", Pattern(1 << 20));
     auto connector = Connected();
-    struct Stopper {
-        rapi::testing::TovDeviceProcess* server;
-        int calls = 0;
-    } stopper{&server};
-    const auto stopOnFirstChunk = [](uint64_t, uint64_t, uint64_t, uintptr_t context) {
-        auto* s = reinterpret_cast<Stopper*>(context);
-        if (s->calls++ == 0) s->server->Kill();
-        return true;
-    };
+    ServerKiller killer{&server};
     EXPECT_FALSE(connector->CopyFromDevice(u"\\big.dat", (device.Scratch() / "back").string(),
-                                           stopOnFirstChunk,
-                                           reinterpret_cast<uintptr_t>(&stopper)));
-    EXPECT_EQ(stopper.calls, 1);
+                                           &ServerKiller::OnChunk, killer.Context()));
+    EXPECT_EQ(killer.calls, 1);
 }
 
 TEST_F(RapiConnectorTest, TwoConnectionsWorkAtOnce) {

@@ -10,7 +10,6 @@
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
 #include "tools/kestrova_wizard/targets/RapiPackageFileTask.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
-#include "updaterlib/PackageTask.h"
 
 TOV_DEFINE_LOG_CHANNEL(RapiPackageTransactionFactory);
 
@@ -27,17 +26,10 @@ constexpr uint32_t kPathNotFound = 3;
 
 RapiPackageTransactionFactory::RapiPackageTransactionFactory(Astring workDir,
                                                              uint32_t retryBaseDelayMs)
-    : WizardPackageTransactionFactory(retryBaseDelayMs),
-      workDir_(std::move(workDir)),
+    : WizardPackageTransactionFactory(std::move(workDir), retryBaseDelayMs),
       installDir_(InstallDir()) {}
 
 RapiPackageTransactionFactory::~RapiPackageTransactionFactory() = default;
-
-Astring RapiPackageTransactionFactory::WorkingCopy() const {
-    Astring path = workDir_;
-    path.AppendPath(kPackageDatabaseName);
-    return path;
-}
 
 Astring RapiPackageTransactionFactory::TargetDatabase() const {
     Astring path = installDir_;
@@ -45,21 +37,11 @@ Astring RapiPackageTransactionFactory::TargetDatabase() const {
     return path;
 }
 
-std::unique_ptr<updaterlib::PackageTask> RapiPackageTransactionFactory::_CreatePackageTask(
-    updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) {
-    try {
-        return std::make_unique<updaterlib::PackageTask>(transaction, package);
-    } catch (const std::bad_alloc&) {
-        TOV_LOG_ERROR(RapiPackageTransactionFactory, "Failed to allocate memory for PackageTask.");
-        return nullptr;
-    }
-}
-
 std::unique_ptr<updaterlib::PackageFileTask>
 RapiPackageTransactionFactory::_CreatePackageFileTask(updaterlib::PackageTask& task,
                                                       const updaterlib::PackageFile& file) {
     try {
-        return std::make_unique<RapiPackageFileTask>(task, file, workDir_, installDir_,
+        return std::make_unique<RapiPackageFileTask>(task, file, WorkDir(), installDir_,
                                                      connector_);
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(RapiPackageTransactionFactory,

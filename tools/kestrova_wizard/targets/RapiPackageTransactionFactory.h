@@ -26,21 +26,16 @@ public:
     // "package.dat" (when beside the program; its result ignored), then the working copy.
     bool CopyDBBack() override;
 
-    const Astring& WorkDir() const { return workDir_; }
     const Astring& InstallDirectory() const { return installDir_; }
     std::shared_ptr<RapiConnector> Connector() const { return connector_; }
 
 protected:
-    std::unique_ptr<updaterlib::PackageTask> _CreatePackageTask(
-        updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) override;
     std::unique_ptr<updaterlib::PackageFileTask> _CreatePackageFileTask(
         updaterlib::PackageTask& task, const updaterlib::PackageFile& file) override;
 
 private:
-    Astring WorkingCopy() const;
     Astring TargetDatabase() const;
 
-    const Astring workDir_;
     const Astring installDir_;
     std::shared_ptr<RapiConnector> connector_;  // empty until PrepareTarget
 };

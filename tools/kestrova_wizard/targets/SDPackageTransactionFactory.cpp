@@ -11,7 +11,6 @@
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
 #include "tools/kestrova_wizard/targets/SDPackageFileTask.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
-#include "updaterlib/PackageTask.h"
 
 TOV_DEFINE_LOG_CHANNEL(SDPackageTransactionFactory);
 
@@ -40,30 +39,14 @@ bool SyncFile(const Astring& path) {
 
 SDPackageTransactionFactory::SDPackageTransactionFactory(Astring workDir,
                                                          uint32_t retryBaseDelayMs)
-    : WizardPackageTransactionFactory(retryBaseDelayMs), workDir_(std::move(workDir)) {}
+    : WizardPackageTransactionFactory(std::move(workDir), retryBaseDelayMs) {}
 
 SDPackageTransactionFactory::~SDPackageTransactionFactory() = default;
-
-Astring SDPackageTransactionFactory::WorkingCopy() const {
-    Astring path = workDir_;
-    path.AppendPath(kPackageDatabaseName);
-    return path;
-}
-
-std::unique_ptr<updaterlib::PackageTask> SDPackageTransactionFactory::_CreatePackageTask(
-    updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) {
-    try {
-        return std::make_unique<updaterlib::PackageTask>(transaction, package);
-    } catch (const std::bad_alloc&) {
-        TOV_LOG_ERROR(SDPackageTransactionFactory, "Failed to allocate memory for PackageTask.");
-        return nullptr;
-    }
-}
 
 std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_CreatePackageFileTask(
     updaterlib::PackageTask& task, const updaterlib::PackageFile& file) {
     try {
-        return std::make_unique<SDPackageFileTask>(task, file, workDir_, InstallDir());
+        return std::make_unique<SDPackageFileTask>(task, file, WorkDir(), InstallDir());
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(SDPackageTransactionFactory,
                       "Failed to allocate memory for PackageFileTask.");

@@ -19,18 +19,9 @@ public:
     // "package.dat" (when beside the program), then the working copy, to the target.
     bool CopyDBBack() override;
 
-    const Astring& WorkDir() const { return workDir_; }
-
 protected:
-    std::unique_ptr<updaterlib::PackageTask> _CreatePackageTask(
-        updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) override;
     std::unique_ptr<updaterlib::PackageFileTask> _CreatePackageFileTask(
         updaterlib::PackageTask& task, const updaterlib::PackageFile& file) override;
-
-private:
-    Astring WorkingCopy() const;
-
-    const Astring workDir_;
 };
 
 }  // namespace kestrova_wizard

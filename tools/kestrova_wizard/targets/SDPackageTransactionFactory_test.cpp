@@ -45,24 +45,7 @@ protected:
     }
 
     Outcome RunWith(int32_t mode, const std::vector<Package>& packages) {
-        Outcome outcome;
-        const size_t endsBefore = status.Ends().size();
-        OnThread([&] {
-            transaction.reset();
-            transaction = factory->CreateTransaction(host, mode, packages);
-            if (!transaction) return;
-            quorvalib::core::Connect(status, transaction->StatusNotifier(),
-                                     &StatusRecorder::OnStatus);
-            outcome.started = transaction->Start();
-        });
-        if (!transaction || !outcome.started) return outcome;
-        EXPECT_TRUE(status.WaitEnds(endsBefore + 1)) << "the transaction never ended";
-        const auto ends = status.Ends();
-        if (ends.size() > endsBefore) {
-            outcome.result = ends[endsBefore].result;
-            outcome.error = ends[endsBefore].error;
-        }
-        return outcome;
+        return TransactionBench::RunWith(*factory, mode, packages);
     }
 
     // Prepared and then processed, as the install flow does.

@@ -25,36 +25,42 @@ SelectedTarget GetSelectedTarget() {
     return store.target;
 }
 
-void SetTargetIsDevice(bool targetIsDevice) {
+namespace {
+
+// Changes the selection under the store's lock.
+template <typename Change>
+void Update(Change change) {
     auto& store = detail::Store();
     std::lock_guard guard(store.lock);
-    store.target.targetIsDevice = targetIsDevice;
+    change(store.target);
+}
+
+}  // namespace
+
+void SetTargetIsDevice(bool targetIsDevice) {
+    Update([&](SelectedTarget& target) { target.targetIsDevice = targetIsDevice; });
 }
 
 void SetSelectedMountPoint(const MountPoint& volume) {
-    auto& store = detail::Store();
-    std::lock_guard guard(store.lock);
-    store.target.selectedMountPoint = volume;
+    Update([&](SelectedTarget& target) { target.selectedMountPoint = volume; });
 }
 
 void SelectMountPoint(const MountPoint& volume) {
-    auto& store = detail::Store();
-    std::lock_guard guard(store.lock);
-    store.target.targetIsDevice = true;
-    store.target.selectedMountPoint = volume;
+    Update([&](SelectedTarget& target) {
+        target.targetIsDevice = true;
+        target.selectedMountPoint = volume;
+    });
 }
 
 void SetSelectedDrive(const LogicalDrive& drive) {
-    auto& store = detail::Store();
-    std::lock_guard guard(store.lock);
-    store.target.selectedDrive = drive;
+    Update([&](SelectedTarget& target) { target.selectedDrive = drive; });
 }
 
 void SelectDrive(const LogicalDrive& drive) {
-    auto& store = detail::Store();
-    std::lock_guard guard(store.lock);
-    store.target.targetIsDevice = false;
-    store.target.selectedDrive = drive;
+    Update([&](SelectedTarget& target) {
+        target.targetIsDevice = false;
+        target.selectedDrive = drive;
+    });
 }
 
 }  // namespace kestrova_wizard

@@ -13,6 +13,7 @@
 // target's record of what is installed survives a failed read.
 
 #include <cstdint>
+#include <memory>
 
 #include "quorvalib/files/Astring.h"
 #include "updaterlib/PackageTransaction.h"
@@ -30,7 +31,9 @@ public:
         kFailed,         // the target has a database that could not be read: nothing goes back
     };
 
+    // `workDir`: the working folder, where the database's working copy and the downloads are.
     explicit WizardPackageTransactionFactory(
+        Astring workDir,
         uint32_t retryBaseDelayMs = updaterlib::PackageTransaction::kRetryBaseDelayMs);
     ~WizardPackageTransactionFactory() override;
 
@@ -43,8 +46,14 @@ public:
     // The folder "package.dat" is copied from: the program's folder unless set.
     void SetProgramFolder(Astring folder) { programFolder_ = std::move(folder); }
     const Astring& ProgramFolder() const { return programFolder_; }
+    const Astring& WorkDir() const { return workDir_; }
 
 protected:
+    // Every target's packages are plain package tasks; only the file tasks differ.
+    std::unique_ptr<updaterlib::PackageTask> _CreatePackageTask(
+        updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) override;
+    // The database's working copy in the working folder.
+    Astring WorkingCopy() const;
     void SetDatabaseCopyIn(CopyIn copyIn) { copyIn_ = copyIn; }
     // The copy back may write the target's database.
     bool MayCopyBack() const {
@@ -54,6 +63,7 @@ protected:
     Astring ExtraFile() const;
 
 private:
+    const Astring workDir_;
     CopyIn copyIn_ = CopyIn::kNotTried;
     Astring programFolder_;
 };

@@ -1,6 +1,5 @@
 #include "tools/kestrova_wizard/ui/DlgInstStep2.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,25 +11,12 @@
 #include "tools/kestrova_wizard/ui/ConnDevSplashDlg.h"
 #include "tools/kestrova_wizard/ui/DialogUnits.h"
 #include "tools/kestrova_wizard/ui/Questions.h"
+#include "tools/kestrova_wizard/ui/SizeText.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
+#include "tools/kestrova_wizard/ui/WaitCursor.h"
 
 namespace kestrova_wizard::ui {
 namespace {
-
-constexpr double kMegabyte = 1024.0 * 1024.0;
-
-QString Megabytes(uint64_t bytes) {
-    return QString::number(static_cast<double>(bytes) / kMegabyte, 'f', 2) + QStringLiteral(" MB");
-}
-
-// The wait cursor for the life of the object.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -86,7 +72,7 @@ int DlgInstStep2::Run() { return gaveUp_ ? kBack : exec(); }
 void DlgInstStep2::OnFirstShown() {
     if (context_.required > 0) {
         required_->setText(Text("DLG_IS2_REQSPACE") + ' ' +
-                           Megabytes(static_cast<uint64_t>(context_.required)));
+                           MegabytesText(static_cast<double>(static_cast<uint64_t>(context_.required))));
     } else {
         required_->setText(Text("DLG_IS2_ENOUGHSPACE"));
     }
@@ -115,7 +101,7 @@ bool DlgInstStep2::_BuildDeviceList() {
     std::vector<uint64_t> freeBytes;
     for (size_t i = 0; i < volumes_.size(); ++i) {
         list_->addItem(' ' + QString::fromStdString(volumes_[i].path.str()) + QStringLiteral(" (") +
-                           Megabytes(volumes_[i].freeBytes) + ')',
+                           MegabytesText(static_cast<double>(volumes_[i].freeBytes)) + ')',
                        static_cast<int>(i));
         freeBytes.push_back(volumes_[i].freeBytes);
     }
@@ -134,7 +120,7 @@ void DlgInstStep2::_BuildDriveList() {
     std::vector<uint64_t> freeBytes;
     for (size_t i = 0; i < drives_.size(); ++i) {
         list_->addItem(QString::fromStdString(drives_[i].root.str()) + QStringLiteral(" (") +
-                           Megabytes(drives_[i].freeBytes) + ')',
+                           MegabytesText(static_cast<double>(drives_[i].freeBytes)) + ')',
                        static_cast<int>(i));
         freeBytes.push_back(drives_[i].freeBytes);
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "tools/kestrova_wizard/ui/InstallGridDelegate.h"
+#include "tools/kestrova_wizard/ui/SizeText.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
 #include "updaterlib/GroupModel.h"
 #include "updaterlib/Package.h"
@@ -21,7 +22,6 @@ using updaterlib::PackageModel;
 
 namespace {
 
-constexpr double kMegabyte = 1024.0 * 1024.0;
 constexpr int32_t kNoMode = -1;  // a model of no mode is empty and asks nothing
 
 // The models keep integers as 32 bits; sizes are stored unsigned, so read them back as such.
@@ -139,7 +139,7 @@ void InstallGrid::_AddPackages(const PackageModel& packages, QTreeWidgetItem* pa
             label += QStringLiteral(" (") + QString::fromUtf8(description) + QStringLiteral(")");
         }
         auto* item = new QTreeWidgetItem(  // owned by the tree once added
-            QStringList{label, QString::number(size / kMegabyte, 'f', 2) + QStringLiteral(" MB")});
+            QStringList{label, MegabytesText(static_cast<double>(size))});
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         item->setData(kNameColumn, kPackageIdRole, id);
         item->setData(kNameColumn, kCheckableRole, true);
@@ -242,7 +242,7 @@ QString InstallGrid::FormatSize(const QString& prefix, int64_t bytes) {
     if (megabytes > 1024) {
         return prefix + ' ' + QString::number(megabytes / 1024, 'f', 2) + QStringLiteral(" GB");
     }
-    return prefix + ' ' + QString::number(megabytes, 'f', 2) + QStringLiteral(" MB");
+    return prefix + ' ' + MegabytesText(static_cast<double>(bytes));
 }
 
 void InstallGrid::_UpdateLabels() {

@@ -32,6 +32,7 @@
 #include "tools/kestrova_wizard/ui/Questions.h"
 #include "tools/kestrova_wizard/ui/TargetChooser.h"
 #include "tools/kestrova_wizard/ui/Texts.h"
+#include "tools/kestrova_wizard/ui/WaitCursor.h"
 #include "updaterlib/OldLayout.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -45,15 +46,6 @@ using updaterlib::UpdaterService;
 constexpr const char* kTargetPlatform = "wince";
 constexpr const char* kInstallerPlatform = "WIN32";
 constexpr int kServerMessageCode = 23;
-
-// The wait cursor for the life of a scope.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Tells, once, whether the service left its start state for idle.
 class ServiceStarted : public quorvalib::core::ListenerBase {
