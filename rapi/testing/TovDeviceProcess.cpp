@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "quorvalib/files/TestTempFolder.h"
+
 extern char** environ;
 
 namespace rapi::testing {
@@ -19,21 +21,6 @@ namespace {
 
 constexpr int kStartBoundMs = 30000;
 constexpr const char* kListeningPrefix = "tov-device: listening on ";
-
-// The text of a small /proc file; empty when it cannot be read (the process has gone). Plain
-// reads: a stream throws when a read fails with ESRCH.
-std::string ReadProcFile(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[1024];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return got < 0 ? std::string() : text;
-}
 
 }  // namespace
 
@@ -121,8 +108,9 @@ int TovDeviceProcess::Zombies() const {
         const dirent* entry = ::readdir(proc.get());
         if (!entry) break;
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        // Any process may end while it is looked at: its file then reads as nothing.
-        const std::string text = ReadProcFile(std::string("/proc/") + entry->d_name + "/stat");
+        // Any process may end while it is looked at: its file then reads as nothing (a stream
+        // iterator would throw on the failed read).
+        const std::string text = ReadFileContent(std::string("/proc/") + entry->d_name + "/stat");
         const size_t close = text.rfind(')');
         if (close == std::string::npos || close + 2 > text.size()) continue;
         std::istringstream fields(text.substr(close + 2));
