@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>  // renameat2
+
 #include <cerrno>
 #include <limits>
 #include <string>
@@ -302,6 +304,51 @@ BOOL DeleteFileW(LPCWSTR name) {
         return FALSE;
     }
     if (::unlink(resolved.host.c_str()) != 0) {
+        SetLastError(ErrorOfErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName) {
+    ResolvedPath from;
+    ResolvedPath to;
+    if (!ResolveName(existingName, from) || !ResolveName(newName, to)) {
+        return FALSE;
+    }
+    if (!from.exists) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (to.exists) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    // Never replace: a name that appeared since the check stays as it is.
+    if (::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, to.host.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return TRUE;
+    }
+    const int error = errno;
+    if (error == EEXIST) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (error != EINVAL && error != ENOSYS) {
+        SetLastError(ErrorOfErrno(error));
+        return FALSE;
+    }
+    // A file system without RENAME_NOREPLACE (FAT through FUSE): link() refuses an existing name
+    // where it is supported, else the check above has to do.
+    if (::link(from.host.c_str(), to.host.c_str()) == 0) {
+        ::unlink(from.host.c_str());
+        return TRUE;
+    }
+    if (errno == EEXIST) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (::rename(from.host.c_str(), to.host.c_str()) != 0) {
         SetLastError(ErrorOfErrno(errno));
         return FALSE;
     }

@@ -21,6 +21,9 @@ DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 // Any device handle: files, card enumerations, processes and threads.
 BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileW(LPCWSTR name);
+// Renames a file or folder; fails with ERROR_ALREADY_EXISTS when the new name exists (nothing is
+// replaced), ERROR_FILE_NOT_FOUND when the existing one does not.
+BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName);
 // INVALID_FILE_ATTRIBUTES (0xFFFFFFFF) when the path does not exist. A file without any write
 // permission bit is FILE_ATTRIBUTE_READONLY: it cannot be opened for writing or deleted.
 DWORD GetFileAttributesW(LPCWSTR name);

@@ -1,9 +1,9 @@
 #pragma once
 
-// The 17 entry points of the Remote API client library (librapi.so), with their types. The
-// library is loaded at run time; these declarations give the names and the function types to
-// resolve. Paths are UTF-16 device paths; failures set the calling thread's last error
-// (CeGetLastError).
+// The 17 entry points of the Remote API client library (librapi.so) and the optional 18th
+// (CeMoveFile), with their types. The library is loaded at run time; these declarations give the
+// names and the function types to resolve. Paths are UTF-16 device paths; failures set the
+// calling thread's last error (CeGetLastError).
 //
 // CeRapiInitEx connects the calling thread to the device server. Several threads may hold
 // their own connections at once; a thread that connects again while its connection lives
@@ -92,4 +92,6 @@ using CeSHCreateShortcutFunction = rapi::DWORD (*)(rapi::LPWSTR shortcut, rapi::
 using CeFindFirstFileFunction = rapi::HANDLE (*)(rapi::LPCWSTR pattern, rapi::CE_FIND_DATA* data);
 using CeFindNextFileFunction = rapi::BOOL (*)(rapi::HANDLE search, rapi::CE_FIND_DATA* data);
 using CeGetFileAttributesFunction = rapi::DWORD (*)(rapi::LPCWSTR name);
+// Optional: fails with error 183 when the new name exists.
+using CeMoveFileFunction = rapi::BOOL (*)(rapi::LPCWSTR existingName, rapi::LPCWSTR newName);
 }

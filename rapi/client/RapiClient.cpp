@@ -424,6 +424,17 @@ RAPI_EXPORT DWORD CeGetSpecialFolderPath(int folder, DWORD size, LPWSTR buffer) 
     return static_cast<DWORD>(path.size());
 }
 
+RAPI_EXPORT BOOL CeMoveFile(LPCWSTR existingName, LPCWSTR newName) {
+    if (!existingName || !newName) {
+        t_lastError = device::ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    WireWriter request = Request(Op::MoveFile);
+    request.Text(std::u16string_view(existingName)).Text(std::u16string_view(newName));
+    CallAnswer answer;
+    return Call(SessionForPaths(), request, answer) && answer.result ? TRUE : FALSE;
+}
+
 RAPI_EXPORT DWORD CeSHCreateShortcut(LPWSTR shortcut, LPWSTR target) {
     if (!shortcut || !target) {
         t_lastError = device::ERROR_INVALID_PARAMETER;

@@ -39,7 +39,8 @@ const char* OpName(uint16_t op) {
         "?",           "Authenticate",      "CreateFile",        "ReadFile",
         "WriteFile",   "CloseHandle",       "GetFileSize",       "DeleteFile",
         "CreateDirectory", "GetFileAttributes", "SetFileAttributes", "CreateProcess",
-        "FindFirstFile", "FindNextFile",    "GetSpecialFolderPath", "CreateShortcut"};
+        "FindFirstFile", "FindNextFile",    "GetSpecialFolderPath", "CreateShortcut",
+        "MoveFile"};
     return op < std::size(kNames) ? kNames[op] : "?";
 }
 

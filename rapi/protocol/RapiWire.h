@@ -49,8 +49,9 @@ enum class Op : uint16_t {
     FindNextFile = 13,       // handle (u32)                     -> find data
     GetSpecialFolderPath = 14,  // folder id (u32)               -> path
     CreateShortcut = 15,     // shortcut, target                 -> -
+    MoveFile = 16,           // existing name, new name          -> -
 };
-inline constexpr uint16_t kLastOp = 15;
+inline constexpr uint16_t kLastOp = 16;
 
 // Name of an operation for logs ("?" for an unknown number).
 const char* OpName(uint16_t op);

@@ -272,6 +272,15 @@ void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t
             device::CloseHandle(file);
             return;
         }
+        case Op::MoveFile: {
+            std::u16string newName;
+            if (!in.Text(path) || !in.Text(newName) || !in.AtEnd()) {
+                return fail(device::ERROR_INVALID_PARAMETER);
+            }
+            result = device::MoveFileW(path.c_str(), newName.c_str());
+            error = result ? device::ERROR_SUCCESS : device::GetLastError();
+            return;
+        }
         case Op::Authenticate:
         default:
             return fail(ERROR_CALL_NOT_IMPLEMENTED);

@@ -70,6 +70,7 @@ void LoadLocked(Loaded& loaded) {
     Resolve(module, "CeFindFirstFile", t.CeFindFirstFile);
     Resolve(module, "CeFindNextFile", t.CeFindNextFile);
     Resolve(module, "CeGetFileAttributes", t.CeGetFileAttributes);
+    Resolve(module, "CeMoveFile", t.CeMoveFile);
     if (!t.Complete()) {
         TOV_LOG_WARNING(RemoteApi, "LoadRemoteApi: the Remote API library lacks entry points");
     }

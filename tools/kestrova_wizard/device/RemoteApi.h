@@ -26,12 +26,13 @@ struct RemoteApiTable {
     CeFindFirstFileFunction CeFindFirstFile = nullptr;                // 15
     CeFindNextFileFunction CeFindNextFile = nullptr;                  // 16
     CeGetFileAttributesFunction CeGetFileAttributes = nullptr;        // 17
+    CeMoveFileFunction CeMoveFile = nullptr;                          // 18, optional
 
     // Entries 1 to 14 are all there.
     bool Complete() const;
 };
 
-// Records that a load was attempted, then loads the library and resolves the 17 entry points
+// Records that a load was attempted, then loads the library and resolves the 18 entry points
 // (one that does not resolve stays empty). A library loaded before stays loaded while a
 // connector may still call it; the last one is released at exit.
 void LoadRemoteApi();
