@@ -10,6 +10,7 @@
 
 #include "quorvalib/core/Event.h"
 #include "updaterlib/PackageDatabase.h"
+#include "updaterlib/PackageOutcome.h"
 
 namespace updaterlib {
 
@@ -30,6 +31,8 @@ public:
     int32_t kind;
     int32_t code;
     std::string message;  // UTF-8, may be empty
+    // Preparation and processing: one entry per package that was ordered.
+    PackageOutcomes outcomes;
 };
 
 class SynchronizationParams : public quorvalib::core::Event {};
