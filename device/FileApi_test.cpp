@@ -104,6 +104,24 @@ TEST_F(FileApiTest, StreamsAndDeletion) {
     EXPECT_TRUE(std::filesystem::is_directory(device_.Host("Storage Card/Maps")));
 }
 
+TEST_F(FileApiTest, MoveRenamesWithoutEverReplacing) {
+    device_.MakeFolder("Maps");
+    device_.WriteFile("Maps/new.tmp", "new");
+    device_.WriteFile("Maps/map.fpak", "old");
+
+    EXPECT_FALSE(MoveFileW(u"\\Maps\\new.tmp", u"\\maps\\MAP.FPAK"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(testing::ReadBytes(device_.Host("Maps/map.fpak")), "old");
+    EXPECT_FALSE(MoveFileW(u"\\Maps\\gone.tmp", u"\\Maps\\other.fpak"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(MoveFileW(u"\\Maps\\new.tmp", u"\\..\\escaped"));
+
+    ASSERT_TRUE(DeleteFileW(u"\\Maps\\map.fpak"));
+    EXPECT_TRUE(MoveFileW(u"\\Maps\\new.tmp", u"\\Maps\\map.fpak"));
+    EXPECT_EQ(testing::ReadBytes(device_.Host("Maps/map.fpak")), "new");
+    EXPECT_FALSE(std::filesystem::exists(device_.Host("Maps/new.tmp")));
+}
+
 TEST_F(FileApiTest, TheReadOnlyAttributeIsTheFilesWritePermission) {
     device_.WriteFile("Maps/map.fpak", "map");
     ASSERT_TRUE(SetFileAttributesW(u"\\maps\\MAP.fpak", FILE_ATTRIBUTE_READONLY));
