@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/kestrova_wizard/ui/InstallGrid.h"
+#include "tools/kestrova_wizard/ui/grid/InstallGrid.h"
 #include "updaterlib/CatalogueGenerator.h"
 #include "updaterlib/GroupModel.h"
-#include "updaterlib/PackageModel.h"
 #include "updaterlib/PackageDatabase.h"
+#include "updaterlib/PackageModel.h"
 #include "updaterlib/PackageParser.h"
 
 namespace {

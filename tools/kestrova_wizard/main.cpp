@@ -5,7 +5,7 @@
 #include "common/debug/LogSink.h"
 #include "common/debug/StdErrSink.h"
 #include "tools/kestrova_wizard/app/CommandLine.h"
-#include "tools/kestrova_wizard/ui/TovWizardApp.h"
+#include "tools/kestrova_wizard/ui/page/TovWizardApp.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

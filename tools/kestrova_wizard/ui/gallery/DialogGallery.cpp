@@ -18,16 +18,16 @@
 #include <memory>
 
 #include "quorvalib/localization/LocaleManager.h"
-#include "tools/kestrova_wizard/ui/ConnDevSplashDlg.h"
-#include "tools/kestrova_wizard/ui/DlgDownload.h"
-#include "tools/kestrova_wizard/ui/DlgInstStep1.h"
-#include "tools/kestrova_wizard/ui/DlgInstStep2.h"
-#include "tools/kestrova_wizard/ui/DlgInstStep3.h"
-#include "tools/kestrova_wizard/ui/InstFailedDialog.h"
-#include "tools/kestrova_wizard/ui/InstSuccessDialog.h"
-#include "tools/kestrova_wizard/ui/InstallGrid.h"
-#include "tools/kestrova_wizard/ui/TargetLister.h"
-#include "tools/kestrova_wizard/ui/Texts.h"
+#include "tools/kestrova_wizard/ui/dialogs/ConnDevSplashDlg.h"
+#include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
+#include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
+#include "tools/kestrova_wizard/ui/dialogs/InstSuccessDialog.h"
+#include "tools/kestrova_wizard/ui/grid/InstallGrid.h"
+#include "tools/kestrova_wizard/ui/shared/Texts.h"
+#include "tools/kestrova_wizard/ui/steps/DlgInstStep1.h"
+#include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"
+#include "tools/kestrova_wizard/ui/steps/DlgInstStep3.h"
+#include "tools/kestrova_wizard/ui/steps/TargetLister.h"
 #include "updaterlib/PackageDatabase.h"
 
 namespace {

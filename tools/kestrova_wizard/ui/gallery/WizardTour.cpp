@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/kestrova_wizard/ui/InstallGrid.h"
-#include "tools/kestrova_wizard/ui/TabInstall.h"
-#include "tools/kestrova_wizard/ui/TovWizardApp.h"
+#include "tools/kestrova_wizard/ui/grid/InstallGrid.h"
+#include "tools/kestrova_wizard/ui/page/TabInstall.h"
+#include "tools/kestrova_wizard/ui/page/TovWizardApp.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedQuestions.h"
 #include "tools/kestrova_wizard/ui/testing/WindowScript.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "tools/kestrova_wizard/ui/Questions.h"
+#include "tools/kestrova_wizard/ui/dialogs/Questions.h"
 
 namespace kestrova_wizard::ui::testing {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "tools/kestrova_wizard/ui/TargetChooser.h"
+#include "tools/kestrova_wizard/ui/steps/TargetChooser.h"
 
 namespace kestrova_wizard::ui::testing {
 

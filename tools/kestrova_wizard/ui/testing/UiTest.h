@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "quorvalib/localization/LocaleManager.h"
-#include "tools/kestrova_wizard/ui/Texts.h"
+#include "tools/kestrova_wizard/ui/shared/Texts.h"
 
 namespace kestrova_wizard::ui::testing {
 

@@ -23,7 +23,7 @@
 #include "quorvalib/system/AthrMan.h"
 #include "tools/kestrova_wizard/targets/RemovableDrives.h"
 #include "tools/kestrova_wizard/targets/SelectedTarget.h"
-#include "tools/kestrova_wizard/ui/InstallGrid.h"
+#include "tools/kestrova_wizard/ui/grid/InstallGrid.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedQuestions.h"
 #include "tools/kestrova_wizard/ui/testing/UiTest.h"
 

@@ -1,0 +1,116 @@
+#include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/kestrova_wizard/ui/grid/InstallGrid.h"
+#include "tools/kestrova_wizard/ui/steps/DlgInstStep3.h"
+#include "tools/kestrova_wizard/ui/testing/ServiceDialogTest.h"
+
+namespace kestrova_wizard::ui {
+namespace {
+
+using updaterlib::PackageOrder;
+using updaterlib::ProgressEvent;
+using updaterlib::servicetest::Done;
+using updaterlib::servicetest::TestResponse;
+
+using DlgDownloadTest = testing::ServiceDialogTest;
+
+TEST_F(DlgDownloadTest, KeepsOnlyTheOrdersThatDoSomething) {
+    DlgDownload dialog(nullptr, {{1, 1}, {2, 4}, {3, 2}, {4, 1}});
+    const std::vector<PackageOrder> kept = dialog.Orders();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].id, 2);
+    EXPECT_EQ(kept[1].id, 3);
+}
+
+TEST_F(DlgDownloadTest, PreparesTheOrdersAndEndsWithThree) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMap());
+    DlgDownload dialog(service, {{mapId, updaterlib::kOperationInstall}});
+    dialog.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), 3);
+    EXPECT_EQ(StatusOf("map-a", "1.0"), "3/4");
+    EXPECT_TRUE(LabelOf(dialog).startsWith("Downloading ("));
+}
+
+TEST_F(DlgDownloadTest, AFailedDownloadEndsWithTwo) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMap());
+    server.Serve(map.FileUrlPath("a2.dat"), TestResponse::Status(404));
+    DlgDownload dialog(service, {{mapId, updaterlib::kOperationInstall}});
+    dialog.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), 2);
+}
+
+TEST_F(DlgDownloadTest, ShowsThePercentageOfAnyProgressAfterThePrefix) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMap());
+    auto czech = testing::LoadLocales(testing::kCzech);
+    auto hold = HoldServiceThread();
+    DlgDownload dialog(service, {{mapId, updaterlib::kOperationInstall}});
+    dialog.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return dialog.Running(); }));
+    EXPECT_EQ(LabelOf(dialog), "Stahování");
+    Progress(ProgressEvent::kDownloading, 1536, 2048);
+    ASSERT_TRUE(testing::WaitFor([&] { return LabelOf(dialog) == "Stahování (75%)"; }));
+    Progress(ProgressEvent::kChecking, 0, 0);
+    ASSERT_TRUE(testing::WaitFor([&] { return LabelOf(dialog) == "Stahování (0%)"; }));
+    Progress(ProgressEvent::kRemoving, 9, 4);
+    ASSERT_TRUE(testing::WaitFor([&] { return LabelOf(dialog) == "Stahování (100%)"; }));
+    hold->set_value();
+    ASSERT_TRUE(testing::WaitFor([&] { return !dialog.isVisible(); }));
+}
+
+TEST_F(DlgDownloadTest, CancelAnsweredNoGoesOnAndYesCancelsTheService) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMap());
+    const size_t before = recorder.Dones().size();
+    auto hold = HoldServiceThread();
+    DlgDownload dialog(service, {{mapId, updaterlib::kOperationInstall}});
+    dialog.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return dialog.Running(); }));
+
+    questions.answers = {QMessageBox::No};
+    Cancel(dialog);
+    EXPECT_TRUE(dialog.isVisible());
+    Progress(ProgressEvent::kDownloading, 1, 2);
+    ASSERT_TRUE(testing::WaitFor([&] { return LabelOf(dialog) == "Downloading (50%)"; }));
+
+    questions.answers = {QMessageBox::Yes};
+    Cancel(dialog);
+    ASSERT_EQ(questions.asked.size(), 2u);
+    EXPECT_EQ(questions.asked[1].text, "Do you really want to end the installation?");
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 2);
+    hold->set_value();
+    ASSERT_TRUE(recorder.WaitDones(before + 1));
+    EXPECT_EQ(recorder.LastDone().kind, 2);
+    EXPECT_EQ(recorder.LastDone().code, 22);
+}
+
+// The grid filled from the service, its orders prepared, then installed: the whole install
+// flow these windows carry.
+TEST_F(DlgDownloadTest, GridOrdersRunThroughDownloadAndInstallation) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMap());
+    InstallGrid grid;
+    ASSERT_TRUE(grid.Fill(*service, false));
+    const auto rows = grid.RowsOf(mapId);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->text(0), "map-a 1.0");
+    ASSERT_TRUE(grid.ToggleRow(rows[0]));
+
+    DlgDownload download(service, grid.Orders());
+    download.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return !download.isVisible(); }));
+    ASSERT_EQ(download.result(), 3);
+    DlgInstStep3 install(service);
+    install.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return !install.isVisible(); }));
+    EXPECT_EQ(install.result(), 3);
+    EXPECT_EQ(FileText("map-a/a1.dat"), "first file of a");
+
+    ASSERT_TRUE(grid.Fill(*service, true));
+    EXPECT_EQ(grid.RowsOf(mapId).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrova_wizard::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+// The frame of the two dialogs that follow one operation of the updater service to its end:
+// started at the first showing, a progress bar with a percentage after a prefix, Cancel (and
+// the close box and Escape) asking "MB_TEXT_Q_INSTEND" first, and the end through the service's
+// task-done event: result 3 when it succeeded, 2 when it failed or was cancelled.
+//
+// The service's handlers run on its thread: they only store under a lock and queue a call to
+// this window's thread, where every control is updated and the dialog ends.
+
+#include <atomic>
+#include <memory>
+
+#include "quorvalib/core/ListenerBase.h"
+#include "tools/kestrova_wizard/ui/dialogs/ProgressRelay.h"
+#include "tools/kestrova_wizard/ui/shared/WizardDialog.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace updaterlib {
+class ProgressEvent;
+class TaskDoneEvent;
+class UpdaterService;
+}  // namespace updaterlib
+
+namespace kestrova_wizard::ui {
+
+class ServiceProgressDialog : public WizardDialog, public quorvalib::core::ListenerBase {
+    Q_OBJECT
+public:
+    ~ServiceProgressDialog() override;
+
+    bool Running() const { return running_.load(std::memory_order_acquire); }
+
+    // Cancel, the close box and Escape: the exit question; Yes cancels the service's work.
+    void reject() override;
+
+protected:
+    // Connects to the service (when there is one); the task-done events of the kind end the
+    // dialog.
+    ServiceProgressDialog(std::shared_ptr<updaterlib::UpdaterService> service, int32_t taskKind,
+                          QWidget* parent);
+
+    // Starts the service's operation; the dialog is running from now on.
+    virtual void _Start(updaterlib::UpdaterService& service) = 0;
+    // Whether a progress event of this kind is shown.
+    virtual bool _Shows(const updaterlib::ProgressEvent& event) const = 0;
+    // The text before the percentage, taken when the dialog starts.
+    virtual QString _Prefix() const = 0;
+    // Written to the log when a progress value exceeds its total.
+    virtual const char* _OverrunNote() const = 0;
+
+    void OnFirstShown() override;
+
+    QLabel* progressLabel_;
+    QProgressBar* progressBar_;
+    QPushButton* cancel_;
+
+private:
+    void OnProgress(updaterlib::ProgressEvent& event);
+    void OnTaskDone(updaterlib::TaskDoneEvent& event);
+    void _ShowProgress();
+    void _End(int result);
+
+    const std::shared_ptr<updaterlib::UpdaterService> service_;
+    const int32_t taskKind_;
+    std::atomic<bool> running_{false};
+    bool ended_ = false;
+    QString prefix_;
+    ProgressRelay relay_;
+};
+
+}  // namespace kestrova_wizard::ui

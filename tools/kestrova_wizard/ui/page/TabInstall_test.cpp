@@ -1,0 +1,316 @@
+#include "tools/kestrova_wizard/ui/page/TabInstall.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
+#include "tools/kestrova_wizard/targets/DeviceTargets.h"
+#include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/kestrova_wizard/ui/shared/Texts.h"
+#include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
+#include "tools/kestrova_wizard/ui/testing/WizardBench.h"
+#include "updaterlib/UpdaterService.h"
+
+namespace kestrova_wizard::ui {
+namespace {
+
+using quorvalib::network::http::testing::TestResponse;
+using updaterlib::UpdaterService;
+
+class TabInstallTest : public testing::WizardBench {
+protected:
+    // A shown page whose first synchronization has ended (successfully unless a code is
+    // asked for).
+    std::unique_ptr<TabInstall> SynchronizedPage(int* code = nullptr) {
+        auto page = std::make_unique<TabInstall>(settings.get());
+        QSignalSpy ended(page.get(), &TabInstall::SynchronizationEnded);
+        page->show();
+        EXPECT_TRUE(testing::WaitFor([&] { return !ended.isEmpty(); }));
+        const int ending = ended.isEmpty() ? -1 : ended.front().front().toInt();
+        if (code) {
+            *code = ending;
+        } else {
+            EXPECT_EQ(ending, 0);
+        }
+        EXPECT_TRUE(testing::WaitFor(
+            [&] { return page->Service()->GetState() == UpdaterService::kStateIdle; }));
+        return page;
+    }
+    static QString StatusOf(const TabInstall& page) {
+        return page.findChild<QLabel*>("statusLabel")->text();
+    }
+    static QPushButton* Button(const TabInstall& page, const char* name) {
+        return page.findChild<QPushButton*>(name);
+    }
+    void Mark(TabInstall& page, const char* label) {
+        QTreeWidgetItem* row = RowOf(*page.Grid(), label);
+        ASSERT_NE(row, nullptr) << label;
+        ASSERT_TRUE(page.Grid()->ToggleRow(row));
+    }
+};
+
+TEST_F(TabInstallTest, InstallsTheMarkedPackagesOntoTheCard) {
+    auto page = SynchronizedPage();
+    EXPECT_FALSE(page->findChild<QLabel*>("statusLabel")->isVisible());
+    ASSERT_NE(RowOf(*page->Grid(), "map-a"), nullptr);
+    QPushButton* install = Button(*page, "installButton");
+    EXPECT_FALSE(install->isEnabled());  // nothing marked yet
+
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-b"));
+    ASSERT_TRUE(install->isEnabled());
+    install->click();
+
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+    ASSERT_EQ(dialogs.resultTexts.size(), 1u);
+    EXPECT_EQ(dialogs.resultTexts[0], Text("TAB_ISUCC_1"));
+    EXPECT_EQ(ReadFileContent(OnCard("map-b/b1.dat")), "the only file of b");
+    EXPECT_EQ(CardStatusOf("map-b"), "4");
+    EXPECT_EQ(CardStatusOf("map-a"), "1");
+    EXPECT_TRUE(page->isVisible());
+    // The working folder keeps no copy of what went to the card.
+    EXPECT_FALSE(std::filesystem::exists(page->Service()->DataFolder().str() + "map-b/b1.dat"));
+}
+
+TEST_F(TabInstallTest, UninstallModeRemovesAMarkedPackage) {
+    auto page = SynchronizedPage();
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-b"));
+    Button(*page, "installButton")->click();
+    ASSERT_EQ(CardStatusOf("map-a"), "4");
+    ASSERT_TRUE(std::filesystem::exists(OnCard("map-a/a2.dat")));
+
+    page->SetMode(true);
+    EXPECT_FALSE(Button(*page, "getAvailableItemsButton")->isVisible());
+    EXPECT_EQ(Button(*page, "installButton")->text(), Text("DLG_TI_BTN_UNINSTALL"));
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    EXPECT_LT(page->Grid()->MarkedSize() - page->Grid()->ReleasedSize(), 0);
+    dialogs.shown.clear();
+    Button(*page, "installButton")->click();
+
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+    EXPECT_EQ(dialogs.resultTexts.back(), Text("TAB_UISUCC_1"));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("map-a/a1.dat")));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("map-a/a2.dat")));
+    EXPECT_NE(CardStatusOf("map-a"), "4");
+    EXPECT_EQ(CardStatusOf("map-b"), "4");
+
+    page->SetMode(false);
+    EXPECT_TRUE(Button(*page, "getAvailableItemsButton")->isVisible());
+    EXPECT_EQ(Button(*page, "installButton")->text(), Text("DLG_TI_BTN_INSTALL"));
+}
+
+TEST_F(TabInstallTest, ASynchronizationClearsAnOlderLayoutFromTheCard) {
+    std::filesystem::create_directories(OnCard("defs"));
+    WriteFileContent(OnCard("defs/old.def"), "old");
+    WriteFileContent(OnCard("Kestrova.exe"), "old program");
+    auto page = SynchronizedPage();
+    EXPECT_FALSE(std::filesystem::exists(OnCard("defs")));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("Kestrova.exe")));
+}
+
+TEST_F(TabInstallTest, ShowsTheServersOwnErrorText) {
+    server.Serve("/catalogue",
+                 TestResponse::Body("<?xml version=\"1.0\"?><updates version=\"1\"><error "
+                                    "code=\"5\" title=\"Closed\">Služba je dočasně mimo "
+                                    "provoz</error></updates>"));
+    int code = 0;
+    auto page = SynchronizedPage(&code);
+    EXPECT_EQ(code, 23);
+    EXPECT_FALSE(page->Synchronized());
+    EXPECT_EQ(StatusOf(*page), QString::fromUtf8("Služba je dočasně mimo provoz"));
+    EXPECT_TRUE(page->findChild<QLabel*>("statusLabel")->isVisible());
+}
+
+TEST_F(TabInstallTest, AnyOtherSynchronizationFailureShowsTheErrorText) {
+    server.Serve("/catalogue", TestResponse::Status(500));
+    int code = 0;
+    auto page = SynchronizedPage(&code);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 23);
+    EXPECT_FALSE(page->Synchronized());
+    EXPECT_EQ(StatusOf(*page), Text("DLG_TI_SYNCERR"));
+    EXPECT_EQ(page->Grid()->topLevelItemCount(), 0);
+}
+
+TEST_F(TabInstallTest, AServiceThatCannotStartSaysSoInsteadOfSynchronizing) {
+    // A folder where the working copy of the database belongs: it can be neither replaced nor
+    // opened.
+    const std::string blocked = kestrova_wizard::WorkingFolder().str() + "packages";
+    std::filesystem::remove(blocked);  // a working copy left by an earlier page
+    std::filesystem::create_directories(blocked + "/in-the-way");
+    TabInstall page(settings.get());
+    std::filesystem::remove_all(blocked);
+    EXPECT_EQ(page.Service()->GetState(), UpdaterService::kStateFailed);
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+    EXPECT_EQ(server.RequestCount("/catalogue"), 0u);
+    Button(page, "getAvailableItemsButton")->click();
+    EXPECT_EQ(server.RequestCount("/catalogue"), 0u);
+}
+
+TEST_F(TabInstallTest, GetAvailableItemsWhileBusyShowsTheErrorAndStartsNothing) {
+    auto page = SynchronizedPage();
+    const size_t before = server.RequestCount("/catalogue");
+    Button(*page, "getAvailableItemsButton")->click();
+    EXPECT_EQ(StatusOf(*page), Text("DLG_TI_SYNCING"));
+    page->StartSynchronization();  // the first one still runs
+    EXPECT_EQ(StatusOf(*page), Text("DLG_TI_SYNCERR"));
+    ASSERT_TRUE(testing::WaitFor(
+        [&] { return page->Service()->GetState() == UpdaterService::kStateIdle; }));
+    EXPECT_EQ(server.RequestCount("/catalogue"), before + 1);
+}
+
+TEST_F(TabInstallTest, NotEnoughRoomStartsNothing) {
+    auto page = SynchronizedPage();
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    kestrova_wizard::LogicalDrive tiny = drive;
+    tiny.freeBytes = 8;
+    tiny.totalBytes = 1 << 20;
+    kestrova_wizard::SelectDrive(tiny);
+    Button(*page, "installButton")->click();
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0].caption, Text("MB_CAP_ERROR"));
+    EXPECT_EQ(questions.asked[0].text, Text("MB_TEXT_NOSPACE"));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(CardStatusOf("map-a"), "no database");
+}
+
+TEST_F(TabInstallTest, TargetLabelShowsGigabytesAboveOneThousandTwentyFourMegabytes) {
+    auto page = SynchronizedPage();
+    const struct {
+        uint64_t freeBytes;
+        const char* shown;
+    } cases[] = {{1536ull << 20, " (1.50 GB)"}, {1024ull << 20, " (1024.00 MB)"}};
+    for (const auto& c : cases) {
+        kestrova_wizard::LogicalDrive sized = drive;
+        sized.freeBytes = c.freeBytes;
+        kestrova_wizard::SelectDrive(sized);
+        page->Refresh(false);
+        EXPECT_EQ(page->findChild<QLabel*>("targetLabel")->text(),
+                  Text("DLG_TI_TARGET") + " " + QString::fromStdString(drive.root.str()) + c.shown);
+    }
+}
+
+class ChooseStorageTest : public TabInstallTest {
+protected:
+    void SetUp() override {
+        TabInstallTest::SetUp();
+        std::filesystem::create_directories(otherCard);
+        setenv("TOV_EXTRA_DRIVES", (card + ":" + otherCard).c_str(), 1);
+        ASSERT_TRUE(kestrova_wizard::FindDrive(kestrova_wizard::ListRemovableDrives(),
+                                               Astring(otherCard), other));
+    }
+    void ChooseStorage(TabInstall& page) { Button(page, "chooseStorageButton")->click(); }
+
+    const std::string otherCard = folder / "other-card";
+    kestrova_wizard::LogicalDrive other;
+    testing::ScriptedTargetChooser chooser;
+};
+
+TEST_F(ChooseStorageTest, TheSameTargetKeepsTheChain) {
+    auto page = SynchronizedPage();
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-b"));
+    const auto service = page->Service();
+    chooser.action = [&] { kestrova_wizard::SelectDrive(drive); };
+    ChooseStorage(*page);
+    ASSERT_EQ(chooser.calls.size(), 1u);
+    EXPECT_FALSE(chooser.calls[0].quitOnCancel);
+    EXPECT_EQ(chooser.calls[0].required, page->Grid()->MarkedSize());
+    EXPECT_EQ(page->Service(), service);
+    EXPECT_EQ(server.RequestCount("/catalogue"), 1u);
+}
+
+TEST_F(ChooseStorageTest, AnotherTargetGetsItsOwnChainAndSynchronization) {
+    auto page = SynchronizedPage();
+    const auto service = page->Service();
+    QSignalSpy ended(page.get(), &TabInstall::SynchronizationEnded);
+    chooser.action = [&] { kestrova_wizard::SelectDrive(other); };
+    ChooseStorage(*page);
+    EXPECT_NE(page->Service(), service);
+    ASSERT_TRUE(testing::WaitFor([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended.front().front().toInt(), 0);
+    EXPECT_EQ(server.RequestCount("/catalogue"), 2u);
+    EXPECT_TRUE(page->findChild<QLabel*>("targetLabel")->text().contains(
+        QString::fromStdString(other.root.str())));
+
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    Button(*page, "installButton")->click();
+    EXPECT_TRUE(std::filesystem::exists(otherCard + "/" + kInstallFolder + "/map-a/a1.dat"));
+    EXPECT_FALSE(std::filesystem::exists(OnCard("map-a/a1.dat")));
+}
+
+TEST_F(ChooseStorageTest, ABusyServiceKeepsTheOldTarget) {
+    auto page = SynchronizedPage();
+    const auto service = page->Service();
+    server.Serve("/catalogue", TestResponse::Stall());
+    page->StartSynchronization();
+    ASSERT_EQ(service->GetState(), UpdaterService::kStateSynchronizing);
+    chooser.action = [&] { kestrova_wizard::SelectDrive(other); };
+    ChooseStorage(*page);
+    EXPECT_EQ(page->Service(), service);
+    EXPECT_EQ(kestrova_wizard::GetSelectedTarget().selectedDrive.root, drive.root);
+    server.ReleaseStalls();
+}
+
+TEST_F(ChooseStorageTest, ACancelledChoiceChangesNothing) {
+    auto page = SynchronizedPage();
+    const auto service = page->Service();
+    chooser.answer = TargetChooser::Result::kBack;
+    ChooseStorage(*page);
+    EXPECT_EQ(page->Service(), service);
+}
+
+// The same page on the "\\Storage Card" volume of a running tov-device.
+class DeviceTabInstallTest : public TabInstallTest {
+protected:
+    void SetUp() override {
+        TabInstallTest::SetUp();
+        ASSERT_TRUE(device.Start());
+        std::vector<MountPoint> volumes;
+        ASSERT_TRUE(kestrova_wizard::ListDeviceMountPoints(volumes));
+        for (const MountPoint& volume : volumes) {
+            if (volume.path.str().find("Storage Card") != std::string::npos) card = volume;
+        }
+        ASSERT_FALSE(card.path.empty());
+        kestrova_wizard::SelectMountPoint(card);
+    }
+    void TearDown() override {
+        kestrova_wizard::SelectDrive(drive);
+        TabInstallTest::TearDown();
+    }
+
+    kestrova_wizard::testing::DeviceServer device;
+    MountPoint card;
+};
+
+TEST_F(DeviceTabInstallTest, InstallsOntoTheDevicesCardAndRemovesAgain) {
+    auto page = SynchronizedPage();
+    EXPECT_TRUE(page->findChild<QLabel*>("targetLabel")->text().contains("Storage Card"));
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    Button(*page, "installButton")->click();
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+    EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a1.dat")), "first file of a");
+    EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a2.dat")), "second file of a");
+    EXPECT_TRUE(std::filesystem::exists(device.OnCard("packages")));
+
+    page->SetMode(true);
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    Button(*page, "installButton")->click();
+    EXPECT_EQ(dialogs.resultTexts.back(), Text("TAB_UISUCC_1"));
+    EXPECT_FALSE(std::filesystem::exists(device.OnCard("map-a/a1.dat")));
+}
+
+TEST_F(DeviceTabInstallTest, AnUnreachableDeviceLeavesThePageWithoutAChain) {
+    ASSERT_TRUE(device.Stop());
+    TabInstall page(settings.get());
+    EXPECT_EQ(page.Service(), nullptr);
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+    Button(page, "getAvailableItemsButton")->click();  // nothing to start, nothing breaks
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+}
+
+}  // namespace
+}  // namespace kestrova_wizard::ui

@@ -1,0 +1,191 @@
+#include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/kestrova_wizard/targets/TargetChoice.h"
+#include "tools/kestrova_wizard/ui/dialogs/ConnDevSplashDlg.h"
+#include "tools/kestrova_wizard/ui/dialogs/Questions.h"
+#include "tools/kestrova_wizard/ui/shared/DialogUnits.h"
+#include "tools/kestrova_wizard/ui/shared/SizeText.h"
+#include "tools/kestrova_wizard/ui/shared/Texts.h"
+#include "tools/kestrova_wizard/ui/shared/WaitCursor.h"
+
+namespace kestrova_wizard::ui {
+namespace {
+
+}  // namespace
+
+DlgInstStep2::DlgInstStep2(bool device, const TargetChoiceContext& context, QWidget* parent)
+    : WizardDialog(WithBanner::kYes, parent), device_(device), context_(context) {
+    setObjectName("dlgInstStep2");
+    const DialogUnits units(font());
+    // Children belong to the dialog (Qt parent ownership).
+    required_ = new QLabel(Text("DLG_IS2_REQSPACE"), this);
+    required_->setObjectName("requiredLabel");
+    required_->setWordWrap(true);
+    caption_ = new QLabel(Text("DLG_IS2_1"), this);
+    caption_->setObjectName("listCaption");
+    QFont bold = caption_->font();
+    bold.setBold(true);
+    caption_->setFont(bold);
+    list_ = new QComboBox(this);
+    list_->setObjectName("targetList");
+    list_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    list_->setMinimumContentsLength(24);
+    caption_->setBuddy(list_);
+    refresh_ = new QPushButton(Text("DLG_IS2_REFRESH"), this);
+    refresh_->setObjectName("refreshButton");
+    refresh_->setAutoDefault(false);
+
+    auto* refreshRow = new QHBoxLayout;
+    refreshRow->addStretch(1);
+    refreshRow->addWidget(refresh_);
+
+    Body()->addSpacing(units.Y(4));
+    Body()->addWidget(caption_);
+    Body()->addWidget(list_);
+    Body()->addLayout(refreshRow);
+    Body()->addSpacing(units.Y(6));
+    Body()->addWidget(required_);
+    Body()->addStretch(1);
+
+    back_ = AddButton("backButton");
+    back_->setText(Text("BTN_BACK"));
+    back_->setAutoDefault(false);
+    next_ = AddButton("nextButton");
+    next_->setText(Text("BTN_NEXT"));
+    next_->setDefault(true);
+    connect(refresh_, &QPushButton::clicked, this, &DlgInstStep2::_Refresh);
+    connect(back_, &QPushButton::clicked, this, [this] { done(kBack); });
+    connect(next_, &QPushButton::clicked, this, &DlgInstStep2::_Next);
+
+    gaveUp_ = !_BuildList();
+}
+
+int DlgInstStep2::Run() { return gaveUp_ ? kBack : exec(); }
+
+void DlgInstStep2::OnFirstShown() {
+    if (context_.required > 0) {
+        required_->setText(Text("DLG_IS2_REQSPACE") + ' ' +
+                           MegabytesText(static_cast<double>(static_cast<uint64_t>(context_.required))));
+    } else {
+        required_->setText(Text("DLG_IS2_ENOUGHSPACE"));
+    }
+}
+
+bool DlgInstStep2::_BuildList() {
+    list_->clear();
+    volumes_.clear();
+    drives_.clear();
+    if (device_) return _BuildDeviceList();
+    _BuildDriveList();
+    return true;
+}
+
+bool DlgInstStep2::_BuildDeviceList() {
+    std::optional<std::vector<DeviceVolume>> volumes;
+    {
+        // Connecting blocks this thread: the splash is painted first.
+        WaitCursor wait;
+        ConnDevSplashDlg splash;
+        splash.ShowNow();
+        volumes = context_.lister->DeviceVolumes();
+    }
+    if (!volumes) return false;
+    volumes_ = std::move(*volumes);
+    std::vector<uint64_t> freeBytes;
+    for (size_t i = 0; i < volumes_.size(); ++i) {
+        list_->addItem(' ' + QString::fromStdString(volumes_[i].path.str()) + QStringLiteral(" (") +
+                           MegabytesText(static_cast<double>(volumes_[i].freeBytes)) + ')',
+                       static_cast<int>(i));
+        freeBytes.push_back(volumes_[i].freeBytes);
+    }
+    list_->model()->sort(0);
+    const auto chosen = ChooseDefaultIndex(freeBytes, true, context_.RequiredForRoom());
+    _Preselect(chosen && freeBytes[*chosen] >= context_.RequiredForRoom()
+                   ? static_cast<int>(*chosen)
+                   : -1);
+    raise();
+    activateWindow();
+    return true;
+}
+
+void DlgInstStep2::_BuildDriveList() {
+    drives_ = context_.lister->Drives();
+    std::vector<uint64_t> freeBytes;
+    for (size_t i = 0; i < drives_.size(); ++i) {
+        list_->addItem(QString::fromStdString(drives_[i].root.str()) + QStringLiteral(" (") +
+                           MegabytesText(static_cast<double>(drives_[i].freeBytes)) + ')',
+                       static_cast<int>(i));
+        freeBytes.push_back(drives_[i].freeBytes);
+    }
+    list_->model()->sort(0);
+    const auto chosen = ChooseDefaultIndex(freeBytes, false, context_.RequiredForRoom());
+    _Preselect(chosen && freeBytes[*chosen] >= context_.RequiredForRoom()
+                   ? static_cast<int>(*chosen)
+                   : -1);
+}
+
+void DlgInstStep2::_Preselect(int candidate) {
+    const int item = candidate >= 0 ? list_->findData(candidate) : -1;
+    list_->setCurrentIndex(item >= 0 ? item : (list_->count() > 0 ? 0 : -1));
+}
+
+int DlgInstStep2::_SelectedCandidate() const {
+    const QVariant data = list_->currentData();
+    return data.isValid() ? data.toInt() : -1;
+}
+
+void DlgInstStep2::_Refresh() {
+    if (!_BuildList()) done(kBack);
+}
+
+void DlgInstStep2::_Next() {
+    const uint64_t required = context_.RequiredForRoom();
+    const int candidate = _SelectedCandidate();
+    if (device_) {
+        if (volumes_.empty() || candidate < 0) {
+            Tell(this, QMessageBox::Critical, "MB_CAP_ERROR", "MB_TEXT_NOSPACE");
+            return;
+        }
+        if (!HasRoomFor(volumes_[static_cast<size_t>(candidate)], required)) {
+            Tell(this, QMessageBox::Critical, "MB_CAP_ERROR", "MB_TEXT_NOSPACE");
+            return;
+        }
+        context_.lister->SelectDeviceVolume(static_cast<size_t>(candidate));
+        done(kDone);
+        return;
+    }
+    if (drives_.empty() || candidate < 0) {
+        Tell(this, QMessageBox::Critical, "MB_CAP_ERROR", "MB_TEXT_NOSTORAGE");
+        return;
+    }
+    if (!HasRoomFor(drives_[static_cast<size_t>(candidate)], required)) {
+        Tell(this, QMessageBox::Critical, "MB_CAP_ERROR", "MB_TEXT_NOSPACE");
+        return;
+    }
+    // The kind and the drive are stored together, so a step left by Back or a cancel never
+    // leaves a drive target marked as a device.
+    SelectDrive(drives_[static_cast<size_t>(candidate)]);
+    done(kDone);
+}
+
+void DlgInstStep2::reject() {
+    if (context_.AsksBeforeClosing() && !AskYesNo(this, "MB_CAP_TOV", "MB_TEXT_Q_INSTEND")) return;
+    done(kCancel);
+}
+
+QStringList DlgInstStep2::Items() const {
+    QStringList items;
+    for (int i = 0; i < list_->count(); ++i) items << list_->itemText(i);
+    return items;
+}
+
+QString DlgInstStep2::SelectedItem() const { return list_->currentText(); }
+
+}  // namespace kestrova_wizard::ui

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "quorvalib/files/TestTempFolder.h"
+#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/kestrova_wizard/ui/dialogs/WizardConnectQuestion.h"
+#include "tools/kestrova_wizard/ui/steps/DlgInstStep1.h"
+#include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"
+#include "tools/kestrova_wizard/ui/steps/RunTargetChoice.h"
+#include "tools/kestrova_wizard/ui/steps/TargetLister.h"
+#include "tools/kestrova_wizard/ui/testing/ScriptedQuestions.h"
+#include "tools/kestrova_wizard/ui/testing/UiTest.h"
+#include "tools/kestrova_wizard/ui/testing/WindowScript.h"
+
+namespace kestrova_wizard::ui {
+namespace {
+
+using testing::Click;
+using testing::WindowScript;
+
+constexpr uint64_t kMB = 1024 * 1024;
+
+// Drives and device volumes as a test sets them.
+class FakeLister : public TargetLister {
+public:
+    bool RemoteApiAvailable() override { return remoteApi; }
+    std::vector<LogicalDrive> Drives() override { return drives; }
+    std::optional<std::vector<DeviceVolume>> DeviceVolumes() override {
+        ++deviceLists;
+        return volumes;
+    }
+    void SelectDeviceVolume(size_t index) override { selectedVolume = index; }
+
+    bool remoteApi = true;
+    std::vector<LogicalDrive> drives;
+    std::optional<std::vector<DeviceVolume>> volumes = std::vector<DeviceVolume>{};
+    int deviceLists = 0;
+    std::optional<size_t> selectedVolume;
+};
+
+LogicalDrive Drive(const char* root, uint64_t freeBytes, uint64_t totalBytes = 64000 * kMB) {
+    LogicalDrive drive;
+    drive.letter = root;
+    drive.root = root;
+    drive.freeBytes = freeBytes;
+    drive.totalBytes = totalBytes;
+    return drive;
+}
+
+QString LabelOf(const QWidget& w, const char* name) {
+    const auto* label = w.findChild<QLabel*>(name);
+    return label ? label->text() : "<missing>";
+}
+
+class TargetChoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { SelectDrive(Drive("/old/", 1)); }
+
+    TargetChoiceContext Context(int64_t required = 0, QWidget* mainWindow = nullptr) {
+        return {&lister, required, mainWindow};
+    }
+
+    std::unique_ptr<quorvalib::localization::LocaleManager> locales =
+        testing::LoadLocales(testing::kEnglish);
+    testing::ScriptedQuestions questions;
+    FakeLister lister;
+};
+
+TEST_F(TargetChoiceTest, StepOneOffersTheDeviceOnlyWithTheRemoteApi) {
+    for (const bool remoteApi : {false, true}) {
+        lister.remoteApi = remoteApi;
+        DlgInstStep1 step1(Context());
+        step1.show();
+        EXPECT_EQ(step1.windowTitle(), "Quorva Wizard");
+        EXPECT_EQ(LabelOf(step1, "questionLabel"), "Choose how to install Quorva GPS Navigation");
+        EXPECT_EQ(LabelOf(step1, "cardLabel"), "on a memory card");
+        auto* device = step1.findChild<QRadioButton*>("deviceRadio");
+        EXPECT_EQ(device->text(), "directly on the device");
+        EXPECT_EQ(device->isEnabled(), remoteApi);
+        EXPECT_EQ(step1.findChild<QLabel*>("remoteApiRequiredLabel")->isVisible(), !remoteApi);
+        EXPECT_TRUE(step1.findChild<QRadioButton*>("cardRadio")->isChecked());
+        EXPECT_FALSE(step1.findChild<QPushButton*>("backButton")->isVisible());  // nothing required
+    }
+    DlgInstStep1 later(Context(5 * kMB));
+    later.show();
+    EXPECT_TRUE(later.findChild<QPushButton*>("backButton")->isVisible());
+}
+
+TEST_F(TargetChoiceTest, CzechTextsOfBothSteps) {
+    auto czech = testing::LoadLocales(testing::kCzech);
+    lister.remoteApi = false;
+    DlgInstStep1 step1(Context());
+    step1.show();
+    EXPECT_EQ(LabelOf(step1, "cardLabel"), QString::fromUtf8("na paměťovou kartu"));
+    EXPECT_EQ(LabelOf(step1, "remoteApiRequiredLabel"),
+              QString::fromUtf8("Je vyžadována služba pro připojení zařízení."));
+    EXPECT_EQ(step1.findChild<QPushButton*>("nextButton")->text(), QString::fromUtf8("&Další"));
+    DlgInstStep2 step2(false, Context());
+    step2.show();
+    ASSERT_TRUE(testing::WaitFor([&] {
+        return LabelOf(step2, "requiredLabel") == QString::fromUtf8("Postačí jakékoli místo.");
+    }));
+    EXPECT_EQ(LabelOf(step2, "listCaption"), QString::fromUtf8("Vyberte cílové umístění"));
+    EXPECT_EQ(step2.findChild<QPushButton*>("backButton")->text(), QString::fromUtf8("Zpět"));
+    EXPECT_EQ(step2.findChild<QPushButton*>("refreshButton")->text(),
+              QString::fromUtf8("Obnovit seznam cílových umístění"));
+}
+
+TEST_F(TargetChoiceTest, DrivesFromTheExtraDrivesVariableAreListedAndChosen) {
+    TestTempFolder folder;
+    const std::string a = folder / "card-a";
+    const std::string b = folder / "card-b";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    const std::string extra = a + ":" + b;
+    setenv("TOV_EXTRA_DRIVES", extra.c_str(), 1);
+    SystemTargetLister system;
+    DlgInstStep2 step2(false, {&system, 0, nullptr});
+    unsetenv("TOV_EXTRA_DRIVES");
+    const QStringList items = step2.Items();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0].startsWith(QString::fromStdString(a + "/ ("))) << items[0].toStdString();
+    EXPECT_TRUE(items[1].startsWith(QString::fromStdString(b + "/ ("))) << items[1].toStdString();
+    EXPECT_TRUE(items[0].endsWith(" MB)"));
+
+    step2.open();
+    Click(&step2, "nextButton");
+    EXPECT_EQ(step2.result(), 3);
+    const SelectedTarget target = GetSelectedTarget();
+    EXPECT_FALSE(target.targetIsDevice);
+    EXPECT_EQ(QString::fromStdString(target.selectedDrive.root.str()) + " (",
+              step2.SelectedItem().section(' ', 0, 0) + " (");
+}
+
+TEST_F(TargetChoiceTest, PreselectionFollowsTheRequiredSize) {
+    struct Case {
+        bool device;
+        uint64_t required;
+        const char* expected;
+    };
+    // Two places of 500 MB and 800 MB free, in this order.
+    for (const Case& c : {Case{false, 0, "/b/ (800.00 MB)"}, Case{false, 600 * kMB, "/b/ (800.00 MB)"},
+                          Case{false, 400 * kMB, "/b/ (800.00 MB)"},
+                          Case{true, 0, " \\B (800.00 MB)"}, Case{true, 600 * kMB, " \\B (800.00 MB)"},
+                          Case{true, 400 * kMB, " \\A (500.00 MB)"},
+                          Case{false, 900 * kMB, "/a/ (500.00 MB)"},  // none: the first item
+                          Case{true, 900 * kMB, " \\A (500.00 MB)"}}) {
+        lister.drives = {Drive("/a/", 500 * kMB), Drive("/b/", 800 * kMB)};
+        lister.volumes = std::vector<DeviceVolume>{{"\\A", 500 * kMB, 1000 * kMB},
+                                                   {"\\B", 800 * kMB, 1000 * kMB}};
+        DlgInstStep2 step2(c.device, Context(static_cast<int64_t>(c.required)));
+        EXPECT_EQ(step2.SelectedItem(), c.expected) << c.device << " " << c.required / kMB;
+    }
+    // A tie without a required size: the later one; the list itself is sorted.
+    lister.drives = {Drive("/z/", 700 * kMB), Drive("/m/", 700 * kMB)};
+    DlgInstStep2 tie(false, Context());
+    EXPECT_EQ(tie.Items(), (QStringList{"/m/ (700.00 MB)", "/z/ (700.00 MB)"}));
+    EXPECT_EQ(tie.SelectedItem(), "/m/ (700.00 MB)");
+}
+
+TEST_F(TargetChoiceTest, NextRefusesMissingPlacesAndPlacesWithoutRoom) {
+    struct Case {
+        bool device;
+        std::vector<LogicalDrive> drives;
+        std::vector<DeviceVolume> volumes;
+        int64_t required;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{false, {}, {}, 0, "No removable drive was found."},
+             Case{true, {}, {}, 0, "There is not enough free space on the selected place."},
+             Case{false, {Drive("/a/", 500 * kMB)}, {}, 900 * kMB,
+                  "There is not enough free space on the selected place."},
+             Case{true, {}, {{"\\A", 500 * kMB, 600 * kMB}}, 550 * kMB,
+                  "There is not enough free space on the selected place."},
+             // More than 4 GiB is honoured in full.
+             Case{false, {Drive("/a/", 4608 * kMB)}, {}, 5120 * int64_t{kMB},
+                  "There is not enough free space on the selected place."},
+         }) {
+        lister.drives = c.drives;
+        lister.volumes = c.volumes;
+        questions.asked.clear();
+        DlgInstStep2 step2(c.device, Context(c.required));
+        step2.open();
+        Click(&step2, "nextButton");
+        ASSERT_EQ(questions.asked.size(), 1u) << c.message;
+        EXPECT_EQ(questions.asked[0].caption, "Error");
+        EXPECT_EQ(questions.asked[0].text, c.message);
+        EXPECT_EQ(questions.asked[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(step2.isVisible());  // the step stays open
+        step2.done(2);
+    }
+    EXPECT_EQ(GetSelectedTarget().selectedDrive.root, "/old/");
+}
+
+TEST_F(TargetChoiceTest, ARequiredSizeIsShownAndAVolumeWithRoomIsSelected) {
+    lister.volumes = std::vector<DeviceVolume>{{"\\Storage Card", 6144 * kMB, 8192 * kMB}};
+    DlgInstStep2 step2(true, Context(5120 * int64_t{kMB}));
+    EXPECT_EQ(lister.deviceLists, 1);
+    step2.open();
+    ASSERT_TRUE(testing::WaitFor(
+        [&] { return LabelOf(step2, "requiredLabel") == "Required space: 5120.00 MB"; }));
+    Click(&step2, "nextButton");
+    EXPECT_EQ(step2.result(), 3);
+    EXPECT_EQ(lister.selectedVolume, std::optional<size_t>(0));
+    EXPECT_TRUE(questions.asked.empty());
+}
+
+TEST_F(TargetChoiceTest, BackInStepTwoReturnsToStepOneWithTheKindKept) {
+    lister.drives = {Drive("/card/", 100 * kMB)};
+    lister.volumes = std::vector<DeviceVolume>{{"\\Storage Card", 100 * kMB, 200 * kMB}};
+    WindowScript script;
+    script.On("dlgInstStep1", [](QWidget* w) {
+        w->findChild<QRadioButton*>("deviceRadio")->setChecked(true);
+        Click(w, "nextButton");
+    });
+    script.On("dlgInstStep2", [](QWidget* w) { Click(w, "backButton"); });
+    bool deviceStillChosen = false;
+    script.On("dlgInstStep1", [&](QWidget* w) {
+        deviceStillChosen = w->findChild<QRadioButton*>("deviceRadio")->isChecked();
+        w->findChild<QRadioButton*>("cardRadio")->setChecked(true);
+        Click(w, "nextButton");
+    });
+    script.On("dlgInstStep2", [](QWidget* w) { Click(w, "nextButton"); });
+    TargetChoiceOptions options;
+    options.context = Context();
+    EXPECT_EQ(RunTargetChoice(options), TargetChoiceResult::kConfirmed);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(deviceStillChosen);
+    EXPECT_EQ(lister.deviceLists, 1);
+    const SelectedTarget target = GetSelectedTarget();
+    EXPECT_FALSE(target.targetIsDevice);
+    EXPECT_EQ(target.selectedDrive.root, "/card/");
+}
+
+TEST_F(TargetChoiceTest, ADeclinedConnectionBringsStepOneBackAndAStartUpCancelAsksFirst) {
+    lister.volumes = std::nullopt;  // the user gave up connecting
+    WindowScript script;
+    script.On("dlgInstStep1", [](QWidget* w) {
+        w->findChild<QRadioButton*>("deviceRadio")->setChecked(true);
+        Click(w, "nextButton");
+    });
+    script.On("dlgInstStep1", [&](QWidget* w) {
+        questions.answers = {QMessageBox::No, QMessageBox::Yes};
+        static_cast<QDialog*>(w)->reject();  // asked, No: stays
+        EXPECT_TRUE(w->isVisible());
+        static_cast<QDialog*>(w)->reject();  // asked, Yes: cancelled
+    });
+    script.On("instFailedDialog", [](QWidget* w) { Click(w, "closeButton"); });
+    int quits = 0;
+    TargetChoiceOptions options;
+    options.context = Context();
+    options.quitOnCancel = true;
+    options.installOnly = true;
+    options.requestQuit = [&] { ++quits; };
+    EXPECT_EQ(RunTargetChoice(options), TargetChoiceResult::kCancelled);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(lister.deviceLists, 1);
+    EXPECT_EQ(quits, 1);
+    ASSERT_EQ(questions.asked.size(), 2u);
+    EXPECT_EQ(questions.asked[0].text, "Do you really want to end the installation?");
+    EXPECT_EQ(GetSelectedTarget().selectedDrive.root, "/old/");
+    EXPECT_FALSE(GetSelectedTarget().targetIsDevice);
+}
+
+TEST_F(TargetChoiceTest, ALaterChoiceClosesWithoutAQuestionAndKeepsTheOldTarget) {
+    QWidget mainWindow;
+    mainWindow.show();
+    lister.drives = {Drive("/card/", 100 * kMB)};
+    WindowScript script;
+    script.On("dlgInstStep1", [](QWidget* w) { Click(w, "nextButton"); });
+    script.On("dlgInstStep2", [](QWidget* w) { w->close(); });
+    TargetChoiceOptions options;
+    options.context = Context(0, &mainWindow);
+    int quits = 0;
+    options.requestQuit = [&] { ++quits; };
+    EXPECT_EQ(RunTargetChoice(options), TargetChoiceResult::kCancelled);
+    EXPECT_TRUE(questions.asked.empty());
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(GetSelectedTarget().selectedDrive.root, "/old/");
+}
+
+TEST_F(TargetChoiceTest, BackInStepOneEndsTheChoiceWithBack) {
+    WindowScript script;
+    script.On("dlgInstStep1", [](QWidget* w) { Click(w, "backButton"); });
+    TargetChoiceOptions options;
+    options.context = Context(10 * kMB);
+    EXPECT_EQ(RunTargetChoice(options), TargetChoiceResult::kBack);
+}
+
+TEST_F(TargetChoiceTest, TheConnectQuestionAsksWithTheArrowAndWaitsWithTheWaitCursor) {
+    WizardConnectQuestion question;
+    question.BeginWait();
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    Qt::CursorShape whileAsked = Qt::BlankCursor;
+    questions.onAsk = [&](const testing::ScriptedQuestions::Asked&) {
+        whileAsked = QApplication::overrideCursor()->shape();
+    };
+    questions.answers = {QMessageBox::Yes, QMessageBox::No};
+    EXPECT_TRUE(question.TryAgain());
+    EXPECT_FALSE(question.TryAgain());
+    EXPECT_EQ(whileAsked, Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    question.EndWait();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ASSERT_EQ(questions.asked.size(), 2u);
+    EXPECT_EQ(questions.asked[0].caption, "Device connection");
+    EXPECT_EQ(questions.asked[0].text, "Cannot connect to the device. Try again?");
+}
+
+}  // namespace
+}  // namespace kestrova_wizard::ui
