@@ -38,6 +38,7 @@ bool TovDeviceProcess::Start(const std::filesystem::path& root, const Options& o
     if (!options.keyFile.empty()) {
         arguments.insert(arguments.end(), {"--key-file", options.keyFile.string()});
     }
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -142,6 +143,28 @@ ScopedServerAddress::ScopedServerAddress(const std::string& address, const std::
 ScopedServerAddress::~ScopedServerAddress() {
     unsetenv("TOV_RAPI_ADDRESS");
     unsetenv("TOV_RAPI_KEY_FILE");
+}
+
+double TovDeviceProcess::CpuSeconds() const {
+    const std::string text = ReadFileContent("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the name: state is field 3, utime and stime are fields 14 and 15.
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) user = std::stoull(field);
+        if (index == 15) system = std::stoull(field);
+    }
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+size_t TovDeviceProcess::ResidentBytes() const {
+    const std::string text = ReadFileContent("/proc/" + std::to_string(pid_) + "/status");
+    const size_t at = text.find("VmRSS:");
+    if (at == std::string::npos) return 0;
+    return std::stoull(text.substr(at + 6)) * 1024;  // in kB
 }
 
 }  // namespace rapi::testing

@@ -17,6 +17,7 @@ public:
         std::filesystem::path profile;   // empty: none
         std::filesystem::path keyFile;   // empty: none
         std::string listen = "127.0.0.1:0";
+        std::vector<std::string> arguments;  // more options (limits, --allow-program)
     };
 
     TovDeviceProcess() = default;
@@ -43,6 +44,10 @@ public:
     int Zombies() const;
     // Open descriptors of the server.
     int OpenDescriptors() const;
+    // Processor time the server has used (user and system), in seconds.
+    double CpuSeconds() const;
+    // The server's resident memory in bytes.
+    size_t ResidentBytes() const;
 
 private:
     int _Wait();
