@@ -4,12 +4,14 @@
 // the protocol only.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <stdio.h>  // renameat2
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <chrono>
 #include <filesystem>
@@ -232,8 +234,11 @@ TEST_F(HostileClientTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot) {
     };
     std::thread first(client, 0);
     std::thread second(client, 1);
-    // A bounded run of the race; the threads stop on the flag, not on a pause.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    // A bounded run of the race (TOV_SWAP_RACE_SECONDS, default 4); the threads stop on the
+    // flag, not on a pause.
+    const char* seconds = std::getenv("TOV_SWAP_RACE_SECONDS");
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(seconds ? std::atoi(seconds) : 4);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -242,6 +247,9 @@ TEST_F(HostileClientTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot) {
     second.join();
     swapper.join();
 
+    RecordProperty("swaps", std::to_string(swaps.load()));
+    RecordProperty("reads", std::to_string(reads.load()));
+    RecordProperty("creates", std::to_string(creates.load()));
     EXPECT_GT(swaps.load(), 100);
     EXPECT_GT(reads.load(), 0);
     EXPECT_GT(creates.load(), 0);
@@ -389,6 +397,18 @@ TEST_F(HostileClientTest, RunningOutOfDescriptorsDoesNotSpinAndClientsAreServedA
         waiting.Call(OpenRequest(u"\\y.txt", device::GENERIC_WRITE, device::CREATE_ALWAYS));
     ASSERT_TRUE(created);
     EXPECT_EQ(created->result, 1u);
+}
+
+TEST_F(HostileClientTest, AServerStartedAsRootServesAsTheGivenAccount) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+    Start({"--user", "nobody"});
+    const std::string status = ReadAll("/proc/" + std::to_string(server.Pid()) + "/status");
+    const std::string uid = std::to_string(nobody->pw_uid);
+    EXPECT_NE(status.find("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid), std::string::npos)
+        << status;
+    RawClient client(server.Address());
+    EXPECT_TRUE(client.Connected());
 }
 
 }  // namespace

@@ -85,6 +85,27 @@ bool ProgramAllowList::AddFile(const std::filesystem::path& file, std::string& e
     return true;
 }
 
+bool ProgramAllowList::AddListFile(const std::filesystem::path& file, std::string& error) {
+    ProgramAllowList check;
+    if (!check.AddFile(file, error)) return false;
+    lists_.push_back(file);
+    return true;
+}
+
+bool ProgramAllowList::_Allowed(const Digest& digest) const {
+    if (Contains(digest)) return true;
+    for (const auto& file : lists_) {
+        ProgramAllowList list;
+        std::string error;
+        if (!list.AddFile(file, error)) {
+            TOV_LOG_WARNING(ProgramAllowList, "rapi::ProgramAllowList::Check: %s", error);
+            continue;
+        }
+        if (list.Contains(digest)) return true;
+    }
+    return false;
+}
+
 bool ProgramAllowList::DigestOf(int fd, Digest& digest) {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
@@ -120,7 +141,7 @@ device::DWORD ProgramAllowList::Check(int fd, const std::filesystem::path& host)
                         host.string());
         return device::ERROR_ACCESS_DENIED;
     }
-    if (!Contains(digest)) {
+    if (!_Allowed(digest)) {
         TOV_LOG_WARNING(ProgramAllowList,
                         "rapi::ProgramAllowList::Check: '%s' (SHA-256 %s) is not an allowed "
                         "program, not started",

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device/CeTypes.h"
 
@@ -29,6 +30,9 @@ public:
     // name); empty lines and lines starting with "#" are skipped. False, with `error` set and
     // nothing added, for a file that cannot be read or a line that holds no digest.
     bool AddFile(const std::filesystem::path& file, std::string& error);
+    // As AddFile, and the file is read again at every check, so that a changed list counts
+    // without a restart (a list that then cannot be read allows nothing, logged).
+    bool AddListFile(const std::filesystem::path& file, std::string& error);
 
     // SHA-256 of the whole file behind the descriptor (read with pread: its offset is kept).
     static bool DigestOf(int fd, Digest& digest);
@@ -41,7 +45,10 @@ public:
     device::DWORD Check(int fd, const std::filesystem::path& host) const;
 
 private:
+    bool _Allowed(const Digest& digest) const;
+
     std::set<Digest> digests_;
+    std::vector<std::filesystem::path> lists_;
 };
 
 }  // namespace rapi

@@ -42,8 +42,8 @@ constexpr char kUsage[] =
     "                        an address other than loopback needs --key-file\n"
     "  --key-file FILE       the shared key every client proves before its first request\n"
     "  --allow-program FILE  SHA-256 digests (sha256sum format) of further programs that\n"
-    "                        CeCreateProcess may start; the agent and launcher of this build\n"
-    "                        always may\n"
+    "                        CeCreateProcess may start (read again at every start); the\n"
+    "                        agent and launcher of this build always may\n"
     "  --user NAME           started as root: serve as this account once the port is bound\n"
     "  --verbose             log every request (operation, path, result)\n"
     "limits (defaults in brackets):\n"
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     auto allowed = std::make_shared<rapi::ProgramAllowList>(rapi::ProgramAllowList::BuiltPrograms());
     for (const auto& list : programLists) {
         std::string error;
-        if (!allowed->AddFile(list, error)) {
+        if (!allowed->AddListFile(list, error)) {
             std::cerr << "tov-device: " << error << "\n";
             return 1;
         }

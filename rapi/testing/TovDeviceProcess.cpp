@@ -1,6 +1,7 @@
 #include "rapi/testing/TovDeviceProcess.h"
 
 #include <dirent.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "quorvalib/files/TestTempFolder.h"
@@ -143,6 +145,24 @@ ScopedServerAddress::ScopedServerAddress(const std::string& address, const std::
 ScopedServerAddress::~ScopedServerAddress() {
     unsetenv("TOV_RAPI_ADDRESS");
     unsetenv("TOV_RAPI_KEY_FILE");
+}
+
+bool AllowProgram(const std::filesystem::path& list, const std::filesystem::path& program) {
+    const std::string bytes = ReadFileContent(program.string());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        return false;
+    }
+    std::ostringstream line;
+    for (unsigned int i = 0; i < size; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        line << kDigits[digest[i] >> 4] << kDigits[digest[i] & 0xF];
+    }
+    line << "  " << program.filename().string() << "\n";
+    std::ofstream out(list, std::ios::app);
+    out << line.str();
+    return static_cast<bool>(out.flush());
 }
 
 double TovDeviceProcess::CpuSeconds() const {

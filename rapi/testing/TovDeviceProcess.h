@@ -58,6 +58,11 @@ private:
     int status_ = -1;
 };
 
+// Appends the SHA-256 digest of `program` to the allow-list file `list` (as sha256sum writes
+// it), so that a server started with --allow-program `list` starts it. False when either file
+// cannot be used.
+bool AllowProgram(const std::filesystem::path& list, const std::filesystem::path& program);
+
 // Sets TOV_RAPI_ADDRESS (and TOV_RAPI_KEY_FILE) for the client library while it lives.
 class ScopedServerAddress {
 public:
