@@ -329,6 +329,7 @@ TEST_F(HostileClientTest, IdleAndTricklingClientsDoNotKeepAKeyedClientOut) {
     const fs::path keyFile = device.Scratch() / "key";
     std::ofstream(keyFile) << "0123456789abcdef-shared-secret\n";
     Start({"--proof-timeout", "3", "--idle-timeout", "2"}, keyFile);
+    const int baseline = server.OpenDescriptors();
 
     std::vector<std::unique_ptr<RawClient>> idle, trickling;
     for (int i = 0; i < 64; ++i) {
@@ -357,8 +358,9 @@ TEST_F(HostileClientTest, IdleAndTricklingClientsDoNotKeepAKeyedClientOut) {
     EXPECT_TRUE(quiet.Closed());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     // Every connection without the key is gone within its proof time.
-    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return server.OpenDescriptors() <= 12; }))
-        << server.OpenDescriptors();
+    EXPECT_TRUE(
+        Within(std::chrono::seconds(30), [&] { return server.OpenDescriptors() <= baseline; }))
+        << server.OpenDescriptors() << " descriptors, " << baseline << " at the start";
 }
 
 TEST_F(HostileClientTest, RunningOutOfDescriptorsDoesNotSpinAndClientsAreServedAfterwards) {
