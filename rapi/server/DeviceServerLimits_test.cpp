@@ -390,7 +390,10 @@ TEST_F(HostileClientTest, RunningOutOfDescriptorsDoesNotSpinAndClientsAreServedA
     const double cpuBefore = server.CpuSeconds();
     EXPECT_FALSE(waiting.WaitForGreeting(2000));  // not served while nothing is free
     const double cpuUsed = server.CpuSeconds() - cpuBefore;
-    EXPECT_LT(cpuUsed, 0.5) << "the server spins while it cannot accept";
+    // Waiting, the server tries to accept a few times a second; spinning, it takes whatever
+    // processor time it gets (even on a loaded machine far more than this).
+    RecordProperty("cpu_seconds_while_exhausted", std::to_string(cpuUsed));
+    EXPECT_LT(cpuUsed, 0.1) << "the server spins while it cannot accept";
 
     // Descriptors come free: the waiting clients are served.
     clients.erase(clients.begin(), clients.begin() + 12);
