@@ -3,6 +3,9 @@
 // A device root folder on this machine seen as a Windows CE device: "\" separated paths are
 // mapped into the folder without regard to letter case (as on the device's FAT volumes) and
 // never lead out of it; the volumes of the profile are top-level folders of the root.
+// Paths are resolved from a descriptor of the root, one folder descriptor after the other and
+// never through a symbolic link, so a folder swapped for a link while a request runs cannot
+// lead out of the root: the caller works on the opened folder and the name inside it.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,16 +14,31 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <memory>
+
 #include "device/CeTypes.h"
 #include "device/DeviceProfile.h"
+#include "device/UniqueFd.h"
 
 namespace device {
 
 struct ResolvedPath {
-    std::filesystem::path host;  // inside the root
+    std::filesystem::path host;  // inside the root; for logs and figures only, never opened
+    UniqueFd parent;             // the opened folder that holds `name`
+    std::string name;            // the entry in `parent` (as stored when it exists); "." for "\"
     bool exists = false;         // false: only the last component is missing
     bool isDirectory = false;
+    struct stat info {};         // of the entry, when it exists
 };
+
+// Opens `name` inside the folder `folder` without following a symbolic link (openat2 with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else O_NOFOLLOW). -1 with
+// errno on failure (ELOOP for a link).
+int OpenBeneath(int folder, const std::string& name, int flags, mode_t mode = 0);
+// The opened entry of a resolved path (a folder: O_RDONLY | O_DIRECTORY); -1 with errno.
+int OpenResolved(const ResolvedPath& path, int flags, mode_t mode = 0);
 
 struct VolumeFigures {
     uint64_t freeToCaller = 0;
@@ -36,11 +54,14 @@ public:
                                           DeviceProfile profile);
 
     const std::filesystem::path& Folder() const { return folder_; }
+    // The descriptor of the root folder, open for the root's lifetime.
+    int FolderFd() const { return folderFd_->Get(); }
     const DeviceProfile& Profile() const { return profile_; }
 
     // ERROR_SUCCESS, or the device's error for the path: ERROR_INVALID_NAME (a component the
     // FAT volumes refuse, "." or ".."), ERROR_PATH_NOT_FOUND (a missing or non-folder parent),
-    // ERROR_ACCESS_DENIED (a symbolic link on the way, which could lead out of the root).
+    // ERROR_ACCESS_DENIED (a symbolic link on the way, which could lead out of the root),
+    // ERROR_TOO_MANY_OPEN_FILES (no descriptor left).
     // Relative paths are taken from the root, as the device has no current folder.
     DWORD Resolve(std::u16string_view devicePath, ResolvedPath& out) const;
 
@@ -57,13 +78,15 @@ public:
     DWORD FreeSpace(std::u16string_view devicePath, VolumeFigures& out) const;
 
 private:
-    DeviceRoot(std::filesystem::path folder, DeviceProfile profile);
+    DeviceRoot(std::filesystem::path folder, std::shared_ptr<UniqueFd> folderFd,
+               DeviceProfile profile);
     // The present declared volume whose folder is the first component below the root.
     const VolumeProfile* _VolumeOf(const std::filesystem::path& host,
                                    std::filesystem::path& volumeFolder) const;
     uint64_t _BytesStored(const std::filesystem::path& volumeFolder, bool objectStore) const;
 
     std::filesystem::path folder_;
+    std::shared_ptr<UniqueFd> folderFd_;
     DeviceProfile profile_;
 };
 

@@ -42,6 +42,10 @@ DWORD ErrorOfErrno(int error) {
         case EDQUOT: return ERROR_DISK_FULL;
         case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
         case ENAMETOOLONG: return ERROR_INVALID_NAME;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ELOOP:
+        case EXDEV: return ERROR_ACCESS_DENIED;  // a link put in the way
         default: return ERROR_ACCESS_DENIED;
     }
 }
@@ -94,39 +98,42 @@ bool StatExisting(LPCWSTR name, ResolvedPath& resolved, struct stat& info) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (::lstat(resolved.host.c_str(), &info) != 0) {
-        SetLastError(ErrorOfErrno(errno));
-        return false;
-    }
+    info = resolved.info;
     return true;
 }
 
+// Opens the entry of a resolved path as a regular file: the checks are made on what was
+// opened, and a truncation only follows them.
 int OpenRegularFile(const ResolvedPath& resolved, int flags) {
     if (resolved.isDirectory) {
         errno = EISDIR;
         return -1;
     }
-    struct stat info;
     const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC);
-    if (writing && resolved.exists && ::lstat(resolved.host.c_str(), &info) == 0 &&
-        IsReadOnly(info)) {
-        errno = EACCES;
-        return -1;
-    }
-    int fd = ::open(resolved.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Non-blocking until it is known to be a regular file: a FIFO put there must not hang.
+    const int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK;
+    int fd = OpenResolved(resolved, openFlags, 0644);
     if (fd < 0 && errno == ETXTBSY && (flags & O_CREAT) && (flags & O_TRUNC)) {
         // A program that is still ending runs from this file: the new file takes its name,
         // the program keeps the old one until it is done.
-        if (::unlink(resolved.host.c_str()) == 0) {
-            fd = ::open(resolved.host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (::unlinkat(resolved.parent.Get(), resolved.name.c_str(), 0) == 0) {
+            fd = OpenResolved(resolved, openFlags, 0644);
         }
     }
     if (fd < 0) {
         return -1;
     }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (writing && IsReadOnly(info))) {
         ::close(fd);
         errno = EACCES;
+        return -1;
+    }
+    if (((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -297,13 +304,11 @@ BOOL DeleteFileW(LPCWSTR name) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    struct stat info;
-    if (resolved.isDirectory ||
-        (::lstat(resolved.host.c_str(), &info) == 0 && IsReadOnly(info))) {
+    if (resolved.isDirectory || IsReadOnly(resolved.info)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::unlink(resolved.host.c_str()) != 0) {
+    if (::unlinkat(resolved.parent.Get(), resolved.name.c_str(), 0) != 0) {
         SetLastError(ErrorOfErrno(errno));
         return FALSE;
     }
@@ -320,13 +325,20 @@ BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    if (from.name == "." || to.name == ".") {
+        SetLastError(ERROR_ACCESS_DENIED);  // the root itself
+        return FALSE;
+    }
     if (to.exists) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
     // Never replace: a name that appeared since the check stays as it is.
-    if (::renameat2(AT_FDCWD, from.host.c_str(), AT_FDCWD, to.host.c_str(), RENAME_NOREPLACE) ==
-        0) {
+    const int fromFolder = from.parent.Get();
+    const int toFolder = to.parent.Get();
+    const char* fromName = from.name.c_str();
+    const char* toName = to.name.c_str();
+    if (::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE) == 0) {
         return TRUE;
     }
     const int error = errno;
@@ -340,15 +352,15 @@ BOOL MoveFileW(LPCWSTR existingName, LPCWSTR newName) {
     }
     // A file system without RENAME_NOREPLACE (FAT through FUSE): link() refuses an existing name
     // where it is supported, else the check above has to do.
-    if (::link(from.host.c_str(), to.host.c_str()) == 0) {
-        ::unlink(from.host.c_str());
+    if (::linkat(fromFolder, fromName, toFolder, toName, 0) == 0) {
+        ::unlinkat(fromFolder, fromName, 0);
         return TRUE;
     }
     if (errno == EEXIST) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
-    if (::rename(from.host.c_str(), to.host.c_str()) != 0) {
+    if (::renameat(fromFolder, fromName, toFolder, toName) != 0) {
         SetLastError(ErrorOfErrno(errno));
         return FALSE;
     }
@@ -382,7 +394,7 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes) {
     mode_t mode = info.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~kWriteBits)
                                                   : (mode | S_IWUSR);
-    if (::chmod(resolved.host.c_str(), mode) != 0) {
+    if (::fchmodat(resolved.parent.Get(), resolved.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
         SetLastError(ErrorOfErrno(errno));
         return FALSE;
     }
@@ -398,7 +410,7 @@ BOOL CreateDirectoryW(LPCWSTR name, void*) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
-    if (::mkdir(resolved.host.c_str(), 0755) != 0) {
+    if (::mkdirat(resolved.parent.Get(), resolved.name.c_str(), 0755) != 0) {
         SetLastError(ErrorOfErrno(errno));
         return FALSE;
     }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/debug/Log.h"
@@ -37,6 +38,9 @@ private:
 };
 
 class ThreadObject final : public HandleObject {};
+
+std::mutex checkLock;
+ProgramCheck programCheck;  // guarded by checkLock
 
 int DefaultButton(UINT type) {
     static constexpr int kButtons[][3] = {
@@ -79,12 +83,33 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
         return FALSE;
     }
     std::string program = resolved.host.string();
+    // What runs is the file opened here, never the name again: a file swapped in after the
+    // check does not run instead.
+    const UniqueFd file(OpenResolved(resolved, O_RDONLY | O_NONBLOCK));
+    struct stat info;
+    if (!file || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        SetLastError(!file && (errno == EMFILE || errno == ENFILE) ? ERROR_TOO_MANY_OPEN_FILES
+                                                                  : ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    ProgramCheck check;
+    {
+        std::lock_guard guard(checkLock);
+        check = programCheck;
+    }
+    if (check) {
+        if (const DWORD refused = check(file.Get(), resolved.host); refused != ERROR_SUCCESS) {
+            SetLastError(refused);
+            return FALSE;
+        }
+    }
     // The device knows no execute permission: a program written to it (by the Remote API, a
     // copy) may be started as it is.
-    struct stat info;
-    if (::stat(program.c_str(), &info) == 0 && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-        ::chmod(program.c_str(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
+    if ((info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        ::fchmod(file.Get(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
     }
+    // The kernel opens the descriptor's file for the start, before it closes the descriptor.
+    const std::string opened = "/proc/self/fd/" + std::to_string(file.Get());
     std::string argument = ToUtf8(WideView(commandLine));
     char* argv[] = {program.data(), argument.empty() ? nullptr : argument.data(), nullptr};
     // A program starts with no signal blocked and default handlers, whatever its starter
@@ -98,9 +123,20 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A script's interpreter opens the script again through the descriptor, so a script keeps
+    // it; a compiled program does not need it past the start.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    char start[2] = {};
+    if (::pread(file.Get(), start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!') {
+        posix_spawn_file_actions_adddup2(&actions, file.Get(), file.Get());
+    }
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+    const int error = ::posix_spawn(&pid, opened.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    // A lease a check took ends with the start (a script's copy of the descriptor lives on).
+    ::fcntl(file.Get(), F_SETLEASE, F_UNLCK);
     if (error != 0) {
         TOV_LOG_WARNING(DeviceProcess, "device::CreateProcessW: cannot start '%s': %s", program,
                         std::strerror(error));
@@ -117,6 +153,11 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
         information->dwThreadId = static_cast<DWORD>(pid);
     }
     return TRUE;
+}
+
+void SetProgramCheck(ProgramCheck check) {
+    std::lock_guard guard(checkLock);
+    programCheck = std::move(check);
 }
 
 int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {

@@ -2,6 +2,9 @@
 
 // Starting programs of the device, and message boxes.
 
+#include <filesystem>
+#include <functional>
+
 #include "device/CeTypes.h"
 
 namespace device {
@@ -14,6 +17,14 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
                     void* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     LPVOID environment, LPCWSTR currentDirectory, void* startupInfo,
                     PROCESS_INFORMATION* information);
+
+// A check every program passes before CreateProcessW starts it: it is given the program opened
+// for reading (the very file that will run) and its host path for logs, and answers
+// ERROR_SUCCESS or the error the start fails with. It may keep writers off the file until the
+// start (the descriptor stays open until the program runs). None by default: a device program
+// starts whatever it is asked to; tov-device installs its allow-list.
+using ProgramCheck = std::function<DWORD(int programFd, const std::filesystem::path& host)>;
+void SetProgramCheck(ProgramCheck check);
 
 // Nobody answers on this machine: the box is recorded (MessageLog.h) in the file named by
 // TOV_DEVICE_MESSAGES, else on standard error, and the default button is the answer.

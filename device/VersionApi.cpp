@@ -35,7 +35,7 @@ std::optional<std::vector<uint8_t>> ReadResource(LPCWSTR name) {
         SetLastError(resolved.exists ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
         return std::nullopt;
     }
-    const int fd = ::open(resolved.host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenResolved(resolved, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return std::nullopt;

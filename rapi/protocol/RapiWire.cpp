@@ -3,10 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -174,6 +177,46 @@ FrameStatus ReceiveFrame(int socket, std::vector<std::byte>& body, uint32_t maxB
     if (size > maxBody) return FrameStatus::TooLarge;
     body.resize(size);
     return ReceiveAll(socket, body) ? FrameStatus::Ok : FrameStatus::Closed;
+}
+
+namespace {
+
+// Whole reads bounded by a deadline; reads what is there without a poll first, so a stream
+// that keeps up costs no extra call.
+FrameStatus ReceiveBefore(int socket, std::span<std::byte> data,
+                          std::chrono::steady_clock::time_point deadline) {
+    while (!data.empty()) {
+        const ssize_t got = ::recv(socket, data.data(), data.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            data = data.subspan(static_cast<size_t>(got));
+            continue;
+        }
+        if (got == 0) return FrameStatus::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return FrameStatus::Closed;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return FrameStatus::TimedOut;
+        pollfd wait{socket, POLLIN, 0};
+        const int timeout = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+        if (::poll(&wait, 1, timeout) < 0 && errno != EINTR) return FrameStatus::Closed;
+    }
+    return FrameStatus::Ok;
+}
+
+}  // namespace
+
+FrameStatus ReceiveFrameBefore(int socket, std::vector<std::byte>& body, uint32_t maxBody,
+                               std::chrono::steady_clock::time_point deadline) {
+    std::byte header[4];
+    if (const FrameStatus status = ReceiveBefore(socket, header, deadline);
+        status != FrameStatus::Ok) {
+        return status;
+    }
+    const uint32_t size = ReadLittle<uint32_t>(header);
+    if (size > maxBody) return FrameStatus::TooLarge;
+    body.resize(size);
+    return ReceiveBefore(socket, body, deadline);
 }
 
 bool KeyProof(std::span<const std::byte> key, std::span<const std::byte> challenge,

@@ -6,6 +6,7 @@
 //   answer body:   result (u32: the call's return value), last error (u32), the answer's fields
 // A text is a u32 count of UTF-16 code units and the units; bytes are a u32 count and the bytes.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -118,8 +119,12 @@ private:
 bool SendAll(int socket, std::span<const std::byte> data, bool more = false);
 bool ReceiveAll(int socket, std::span<std::byte> data);
 // Receives one frame's body, refusing a body longer than `maxBody`.
-enum class FrameStatus { Ok, Closed, TooLarge };
+enum class FrameStatus { Ok, Closed, TooLarge, TimedOut };
 FrameStatus ReceiveFrame(int socket, std::vector<std::byte>& body, uint32_t maxBody);
+// As ReceiveFrame, but the whole frame must have arrived by `deadline` (however slowly its
+// bytes trickle in), else TimedOut.
+FrameStatus ReceiveFrameBefore(int socket, std::vector<std::byte>& body, uint32_t maxBody,
+                               std::chrono::steady_clock::time_point deadline);
 
 // The proof of the shared key for a challenge: HMAC-SHA256 over a fixed label and the
 // challenge. False only when libcrypto fails.

@@ -18,12 +18,12 @@ TOV_DEFINE_LOG_CHANNEL(DeviceConnection);
 namespace rapi {
 namespace {
 
-// A client has this long to prove the key; a connection that is silent longer is closed.
-constexpr int kProofTimeoutSeconds = 10;
-
-void SetReceiveTimeout(int socket, int seconds) {
-    timeval timeout{seconds, 0};
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+// A client that reads no answer for this long is gone, too.
+void SetSendTimeout(int socket, std::chrono::milliseconds bound) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
+    timeval timeout{static_cast<time_t>(seconds.count()),
+                    static_cast<suseconds_t>((bound - seconds).count() * 1000)};
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
 std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
@@ -35,8 +35,14 @@ std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
 }  // namespace
 
 DeviceConnection::DeviceConnection(int socket, std::shared_ptr<const device::DeviceRoot> root,
-                                   std::vector<std::byte> key, std::function<void()> ended)
-    : socket_(socket), root_(std::move(root)), key_(std::move(key)), ended_(std::move(ended)) {}
+                                   std::vector<std::byte> key, ServerLimits limits,
+                                   std::function<void()> ended)
+    : socket_(socket),
+      root_(std::move(root)),
+      key_(std::move(key)),
+      limits_(limits),
+      ended_(std::move(ended)),
+      accepted_(std::chrono::steady_clock::now()) {}
 
 DeviceConnection::~DeviceConnection() {
     Shutdown();
@@ -48,6 +54,15 @@ DeviceConnection::~DeviceConnection() {
 void DeviceConnection::Start() { thread_ = std::thread([this] { _Run(); }); }
 
 void DeviceConnection::Shutdown() { ::shutdown(socket_, SHUT_RDWR); }
+
+bool DeviceConnection::Evict() {
+    int expected = kProving;
+    if (!state_.compare_exchange_strong(expected, kEvicted, std::memory_order_acq_rel)) {
+        return false;
+    }
+    Shutdown();
+    return true;
+}
 
 bool DeviceConnection::_Handshake() {
     std::array<std::byte, kChallengeSize> challenge{};
@@ -61,13 +76,19 @@ bool DeviceConnection::_Handshake() {
         .U16(kProtocolVersion)
         .U16(key_.empty() ? 0 : kGreetingKeyRequired)
         .Raw(challenge);
+    SetSendTimeout(socket_, limits_.proofTimeout);
     if (!SendAll(socket_, greeting.Body())) return false;
-    if (key_.empty()) return true;
+    if (key_.empty()) {
+        int expected = kProving;
+        return state_.compare_exchange_strong(expected, kProven, std::memory_order_acq_rel);
+    }
 
-    SetReceiveTimeout(socket_, kProofTimeoutSeconds);
+    // The whole proof by the deadline, however slowly its bytes come.
     std::vector<std::byte> body;
     bool proven = false;
-    if (ReceiveFrame(socket_, body, 64) == FrameStatus::Ok) {
+    const FrameStatus status =
+        ReceiveFrameBefore(socket_, body, 64, accepted_ + limits_.proofTimeout);
+    if (status == FrameStatus::Ok) {
         WireReader in(body);
         uint16_t op = 0, flags = 0;
         std::span<const std::byte> proof;
@@ -79,22 +100,35 @@ bool DeviceConnection::_Handshake() {
     }
     if (!proven) {
         TOV_LOG_WARNING(DeviceConnection,
-                        "rapi::DeviceConnection::_Handshake: the client did not prove the key");
+                        "rapi::DeviceConnection::_Handshake: the client did not prove the key%s",
+                        status == FrameStatus::TimedOut ? " in time" : "");
         // The fixed delay; a server that stops shuts the socket down and ends it early.
         pollfd wait{socket_, POLLRDHUP, 0};
         ::poll(&wait, 1, kRefusalDelayMs);
         return false;
     }
-    SetReceiveTimeout(socket_, 0);
+    int expected = kProving;
+    if (!state_.compare_exchange_strong(expected, kProven, std::memory_order_acq_rel)) {
+        return false;  // evicted while it proved the key
+    }
     return SendAll(socket_, Answer(1, 0));
 }
 
 void DeviceConnection::_Run() {
     if (_Handshake()) {
-        RequestHandler handler(root_);
+        SetSendTimeout(socket_, limits_.idleTimeout);
+        RequestHandler handler(root_, limits_);
         std::vector<std::byte> body;
         for (;;) {
-            const FrameStatus status = ReceiveFrame(socket_, body, kMaxFrameBody);
+            const FrameStatus status = ReceiveFrameBefore(
+                socket_, body, kMaxFrameBody, std::chrono::steady_clock::now() + limits_.idleTimeout);
+            if (status == FrameStatus::TimedOut) {
+                TOV_LOG_INFO(DeviceConnection,
+                             "rapi::DeviceConnection::_Run: no request for %u s, closing",
+                             std::chrono::duration_cast<std::chrono::seconds>(limits_.idleTimeout)
+                                 .count());
+                break;
+            }
             if (status == FrameStatus::TooLarge) {
                 TOV_LOG_WARNING(DeviceConnection,
                                 "rapi::DeviceConnection::_Run: request too large, closing");
@@ -102,8 +136,8 @@ void DeviceConnection::_Run() {
             }
             if (status != FrameStatus::Ok) break;
             std::vector<std::byte> answer;
-            if (body.size() >= 2 && uint16_t(body[0]) == uint16_t(Op::Authenticate) &&
-                body[1] == std::byte{0}) {
+            if (body.size() >= 4 && uint16_t(body[0]) == uint16_t(Op::Authenticate) &&
+                body[1] == std::byte{0} && body[2] == std::byte{0} && body[3] == std::byte{0}) {
                 answer = Answer(1, 0);  // proven already, or nothing to prove
             } else {
                 WireWriter frame;

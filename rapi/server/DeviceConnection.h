@@ -1,9 +1,12 @@
 #pragma once
 
 // One client of tov-device, served on its own thread: the greeting with its challenge, the key
-// proof when the server has a key, then one answer per request, in order.
+// proof when the server has a key, then one answer per request, in order. The proof must be
+// complete within the proof time of the connection's start, and a proven connection that sends
+// no whole request for the idle time is closed, so that no slot is held for free.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "device/DeviceRoot.h"
+#include "rapi/server/ServerLimits.h"
 
 namespace rapi {
 
@@ -21,7 +25,8 @@ public:
 
     // Takes the socket. `ended` is called on the connection's thread when it is done.
     DeviceConnection(int socket, std::shared_ptr<const device::DeviceRoot> root,
-                     std::vector<std::byte> key, std::function<void()> ended);
+                     std::vector<std::byte> key, ServerLimits limits,
+                     std::function<void()> ended);
     // Shuts the socket down and joins the thread; the handles of the connection are closed.
     ~DeviceConnection();
 
@@ -29,15 +34,29 @@ public:
     // Ends the connection soon, from any thread.
     void Shutdown();
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
+    // The key is proven (or none is needed).
+    bool Authenticated() const { return state_.load(std::memory_order_acquire) == kProven; }
+    // Still proving the key: ends it and gives its slot back. False once it has proven the key
+    // (or was evicted before).
+    bool Evict();
+    bool Evicted() const { return state_.load(std::memory_order_acquire) == kEvicted; }
+    std::chrono::steady_clock::time_point Accepted() const { return accepted_; }
 
 private:
+    static constexpr int kProving = 0;
+    static constexpr int kProven = 1;
+    static constexpr int kEvicted = 2;
+
     void _Run();
     bool _Handshake();
 
     int socket_;
     std::shared_ptr<const device::DeviceRoot> root_;
     std::vector<std::byte> key_;
+    ServerLimits limits_;
     std::function<void()> ended_;
+    std::chrono::steady_clock::time_point accepted_;
+    std::atomic<int> state_{kProving};
     std::atomic<bool> finished_{false};
     std::thread thread_;
 };

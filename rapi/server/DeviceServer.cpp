@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -121,8 +122,22 @@ void DeviceServer::Serve(int signalFd) {
             std::lock_guard guard(lock_);
             if (stopping_) break;
         }
-        pollfd watched[3] = {{listener_, POLLIN, 0}, {wake_, POLLIN, 0}, {signalFd, POLLIN, 0}};
-        const int ready = ::poll(watched, signalFd >= 0 ? 3 : 2, -1);
+        // While accepting is paused, the listener is not watched (its waiting clients would
+        // wake the loop at once) and the back-off bounds the wait.
+        int timeout = -1;
+        if (acceptPaused_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                acceptResume_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                acceptPaused_ = false;
+            } else {
+                timeout = static_cast<int>(left.count());
+            }
+        }
+        pollfd watched[3] = {{acceptPaused_ ? -1 : listener_, POLLIN, 0},
+                             {wake_, POLLIN, 0},
+                             {signalFd, POLLIN, 0}};
+        const int ready = ::poll(watched, signalFd >= 0 ? 3 : 2, timeout);
         if (ready < 0 && errno != EINTR) {
             TOV_LOG_ERROR(DeviceServer, "rapi::DeviceServer::Serve: poll failed: %s",
                           std::strerror(errno));
@@ -132,6 +147,7 @@ void DeviceServer::Serve(int signalFd) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t read = ::read(wake_, &count, sizeof(count));
             _JoinFinished();
+            acceptPaused_ = false;  // an ended connection gave its descriptors back
         }
         if (signalFd >= 0 && (watched[2].revents & POLLIN)) {
             signalfd_siginfo info{};
@@ -152,18 +168,36 @@ void DeviceServer::Serve(int signalFd) {
 
 void DeviceServer::_Accept() {
     const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket < 0) return;
+    if (socket < 0) {
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // The client waits in the backlog until a descriptor is free again.
+            acceptBackoff_ = std::clamp(acceptBackoff_ * 2, std::chrono::milliseconds(50),
+                                        std::chrono::milliseconds(1000));
+            if (acceptBackoff_ == std::chrono::milliseconds(50)) {
+                TOV_LOG_WARNING(DeviceServer,
+                                "rapi::DeviceServer::_Accept: out of descriptors (%s), new "
+                                "clients wait",
+                                std::strerror(error));
+            }
+            acceptPaused_ = true;
+            acceptResume_ = std::chrono::steady_clock::now() + acceptBackoff_;
+        }
+        return;
+    }
+    acceptBackoff_ = std::chrono::milliseconds(0);
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
     std::lock_guard guard(lock_);
-    if (connections_.size() >= kMaxConnections) {
+    if (!_MakeRoom()) {
         TOV_LOG_WARNING(DeviceServer, "rapi::DeviceServer::_Accept: %u connections, refusing",
                         connections_.size());
         ::close(socket);
         return;
     }
-    auto connection = std::make_unique<DeviceConnection>(socket, root_, options_.key, [this] {
+    auto connection = std::make_unique<DeviceConnection>(socket, root_, options_.key,
+                                                         options_.limits, [this] {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
     });
@@ -171,6 +205,29 @@ void DeviceServer::_Accept() {
     connections_.push_back(std::move(connection));
     TOV_LOG_DEBUG(DeviceServer, "rapi::DeviceServer::_Accept: %u connections",
                   connections_.size());
+}
+
+bool DeviceServer::_MakeRoom() {
+    size_t held = 0;
+    size_t proving = 0;
+    DeviceConnection* oldest = nullptr;
+    for (const auto& connection : connections_) {
+        if (connection->Evicted() || connection->Finished()) continue;
+        ++held;
+        if (!connection->Authenticated()) {
+            ++proving;
+            if (!oldest || connection->Accepted() < oldest->Accepted()) oldest = connection.get();
+        }
+    }
+    if (!options_.key.empty() && proving >= options_.limits.maxUnauthenticated && oldest &&
+        oldest->Evict()) {
+        TOV_LOG_INFO(DeviceServer,
+                     "rapi::DeviceServer::_MakeRoom: %u connections without the key, the oldest "
+                     "makes room",
+                     proving);
+        --held;
+    }
+    return held < options_.limits.maxConnections;
 }
 
 void DeviceServer::_JoinFinished() {

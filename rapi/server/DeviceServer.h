@@ -2,8 +2,12 @@
 
 // tov-device's listener: accepts connections on one address and serves each on its own thread
 // until Stop. Listening on an address other than loopback needs a shared key, which every
-// connection proves before its first request.
+// connection proves before its first request. Connections still proving the key hold at most
+// ServerLimits::maxUnauthenticated slots: a new one takes the place of the oldest of them, so
+// a client with the key gets in however many others trickle. When accepting runs out of
+// descriptors, the server stops accepting until a connection ends or a back-off passes.
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "device/DeviceRoot.h"
+#include "rapi/server/ServerLimits.h"
 
 namespace rapi {
 
@@ -19,12 +24,11 @@ class DeviceConnection;
 
 class DeviceServer {
 public:
-    static constexpr size_t kMaxConnections = 64;
-
     struct Options {
         std::string host = "127.0.0.1";
         uint16_t port = 990;
         std::vector<std::byte> key;  // empty: no key proof
+        ServerLimits limits;
     };
 
     DeviceServer(std::shared_ptr<const device::DeviceRoot> root, Options options);
@@ -49,6 +53,9 @@ public:
 
 private:
     void _Accept();
+    // A slot for a new connection, evicting the oldest one still proving the key when they
+    // hold their share. False when every slot is taken. Under lock_.
+    bool _MakeRoom();
     void _JoinFinished();
     void _CloseAll();
 
@@ -60,6 +67,10 @@ private:
     uint16_t boundPort_ = 0;
     std::mutex lock_;
     bool stopping_ = false;
+    // Accepting ran out of descriptors: not before this time, or before a connection ends.
+    bool acceptPaused_ = false;
+    std::chrono::steady_clock::time_point acceptResume_;
+    std::chrono::milliseconds acceptBackoff_{0};
     std::list<std::unique_ptr<DeviceConnection>> connections_;
 };
 

@@ -20,6 +20,7 @@
 #include "rapi/protocol/RapiWire.h"
 #include "device/DeviceEnvironment.h"
 #include "rapi/server/RequestHandler.h"
+#include "rapi/testing/RawDeviceClient.h"
 #include "rapi/testing/TovDeviceProcess.h"
 
 namespace rapi {
@@ -27,102 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using device::DWORD;
-
-struct Answer {
-    uint32_t result = 0;
-    uint32_t error = 0;
-    std::vector<std::byte> fields;
-};
-
-// A client that speaks the protocol by hand.
-class RawClient {
-public:
-    explicit RawClient(const std::string& address) {
-        std::string host;
-        uint16_t port = 0;
-        EXPECT_TRUE(ParseAddress(address, host, port));
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(port);
-        inet_pton(AF_INET, host.c_str(), &peer.sin_addr);
-        timeval bound{60, 0};
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-        connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == 0 &&
-                     ReceiveAll(socket_, greeting_);
-    }
-    ~RawClient() { ::close(socket_); }
-
-    bool Connected() const { return connected_; }
-    bool KeyRequired() const { return (uint16_t(greeting_[6]) & kGreetingKeyRequired) != 0; }
-    std::span<const std::byte> Challenge() const { return std::span(greeting_).subspan(8); }
-
-    bool SendBody(std::span<const std::byte> body) {
-        WireWriter frame;
-        frame.Raw(body);
-        return SendAll(socket_, frame.Frame());
-    }
-    bool SendRaw(std::span<const std::byte> bytes) { return SendAll(socket_, bytes); }
-
-    // The answer; none when the server closed the connection.
-    std::optional<Answer> Receive() {
-        std::vector<std::byte> body;
-        if (ReceiveFrame(socket_, body, kMaxFrameBody) != FrameStatus::Ok) return std::nullopt;
-        WireReader in(body);
-        Answer answer;
-        if (!in.U32(answer.result) || !in.U32(answer.error)) return std::nullopt;
-        answer.fields.assign(body.begin() + 8, body.end());
-        return answer;
-    }
-
-    std::optional<Answer> Call(const WireWriter& request) {
-        if (!SendBody(request.Body())) return std::nullopt;
-        return Receive();
-    }
-
-    bool Authenticate(std::span<const std::byte> key) {
-        std::array<std::byte, kProofSize> proof{};
-        KeyProof(key, Challenge(), proof);
-        WireWriter request;
-        request.U16(uint16_t(Op::Authenticate)).U16(0).Raw(proof);
-        const auto answer = Call(request);
-        return answer && answer->result == 1;
-    }
-
-    // The server closed the connection (bounded by the receive timeout).
-    bool Closed() {
-        std::byte byte;
-        return ::recv(socket_, &byte, 1, 0) == 0;
-    }
-
-private:
-    int socket_ = -1;
-    bool connected_ = false;
-    std::array<std::byte, kGreetingSize> greeting_{};
-};
-
-WireWriter Request(Op op) {
-    WireWriter request;
-    request.U16(uint16_t(op)).U16(0);
-    return request;
-}
-
-WireWriter OpenRequest(std::u16string_view path, DWORD access, DWORD disposition) {
-    WireWriter request = Request(Op::CreateFile);
-    request.U32(access).U32(0).U32(disposition).U32(device::FILE_ATTRIBUTE_NORMAL).Text(path);
-    return request;
-}
-
-uint32_t FirstU32(const Answer& answer) {
-    uint32_t value = 0;
-    WireReader(answer.fields).U32(value);
-    return value;
-}
-
-std::vector<std::byte> KeyBytes(std::string_view text) {
-    return {reinterpret_cast<const std::byte*>(text.data()),
-            reinterpret_cast<const std::byte*>(text.data()) + text.size()};
-}
+using testing::Answer;
+using testing::FirstU32;
+using testing::KeyBytes;
+using testing::OpenRequest;
+using testing::RawClient;
+using testing::Request;
 
 class DeviceServerTest : public ::testing::Test {
 protected:
@@ -161,6 +72,10 @@ TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
         for (const uint8_t b : list) out.push_back(std::byte{b});
         return out;
     };
+    // WriteFile of 1 MiB + 1 byte to an unknown handle: refused for its size first.
+    WireWriter write = Request(Op::WriteFile);
+    write.U32(0x1234).Bytes(std::vector<std::byte>(kMaxDataChunk + 1));
+    const std::vector<std::byte> oversizedWrite = write.Body();
     struct Case {
         const char* what;
         std::vector<std::byte> body;
@@ -180,6 +95,13 @@ TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
         {"trailing bytes", bytes({5, 0, 0, 0, 1, 0, 0, 0, 9}), device::ERROR_INVALID_PARAMETER},
         {"unknown handle", bytes({3, 0, 0, 0, 0x34, 0x12, 0, 0, 16, 0, 0, 0}),
          device::ERROR_INVALID_HANDLE},
+        {"non-zero flags", bytes({9, 0, 1, 0, 1, 0, 0, 0, '\\', 0}),
+         device::ERROR_INVALID_PARAMETER},
+        {"authenticate with non-zero flags", bytes({1, 0, 0, 0x80}),
+         device::ERROR_INVALID_PARAMETER},
+        {"a path with a NUL", bytes({7, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 0, 0, 'b', 0}),
+         device::ERROR_INVALID_NAME},
+        {"a write above 1 MiB", oversizedWrite, device::ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(client.SendBody(c.body)) << c.what;

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "device/FileApi.h"
@@ -48,8 +51,16 @@ bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
     return MatchFolded(device::ToLower(name), device::ToLower(pattern));
 }
 
+namespace {
+
+size_t EntryBytes(const FindEntry& entry) {
+    return sizeof(FindEntry) + entry.name.capacity() * sizeof(char16_t);
+}
+
+}  // namespace
+
 device::DWORD DirectorySearch::Start(const device::DeviceRoot& root, std::u16string_view pattern,
-                                     DirectorySearch& out) {
+                                     size_t maxBytes, DirectorySearch& out) {
     const size_t separator = pattern.find_last_of(u"\\/");
     const std::u16string_view folder =
         separator == std::u16string_view::npos ? std::u16string_view() : pattern.substr(0, separator);
@@ -62,8 +73,17 @@ device::DWORD DirectorySearch::Start(const device::DeviceRoot& root, std::u16str
     }
     if (!resolved.exists || !resolved.isDirectory) return device::ERROR_PATH_NOT_FOUND;
 
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(resolved.host.c_str()), ::closedir);
-    if (!dir) return device::ERROR_PATH_NOT_FOUND;
+    // The folder that was resolved is the one listed, whatever its name leads to by now.
+    const int folderFd = device::OpenResolved(resolved, O_RDONLY | O_DIRECTORY);
+    if (folderFd < 0) {
+        return errno == EMFILE || errno == ENFILE ? device::ERROR_TOO_MANY_OPEN_FILES
+                                                  : device::ERROR_PATH_NOT_FOUND;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(folderFd), ::closedir);
+    if (!dir) {
+        ::close(folderFd);
+        return device::ERROR_PATH_NOT_FOUND;
+    }
     out = DirectorySearch();
     while (const dirent* item = ::readdir(dir.get())) {
         const std::string_view name = item->d_name;
@@ -84,9 +104,15 @@ device::DWORD DirectorySearch::Start(const device::DeviceRoot& root, std::u16str
         entry.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
         entry.objectId = static_cast<uint32_t>(info.st_ino);
         entry.name = std::move(wide);
+        out.bytes_ += EntryBytes(entry);
+        if (out.bytes_ > maxBytes) {
+            out = DirectorySearch();
+            return device::ERROR_NOT_ENOUGH_MEMORY;
+        }
         out.entries_.push_back(std::move(entry));
     }
     if (out.entries_.empty()) return device::ERROR_FILE_NOT_FOUND;
+    out.entries_.shrink_to_fit();
     std::sort(out.entries_.begin(), out.entries_.end(),
               [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
     return device::ERROR_SUCCESS;

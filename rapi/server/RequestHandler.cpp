@@ -34,10 +34,31 @@ const char16_t* SpecialFolder(uint32_t id) {
     }
 }
 
+bool HasNul(std::u16string_view text) { return text.find(u'\0') != std::u16string_view::npos; }
+
 }  // namespace
 
-RequestHandler::RequestHandler(std::shared_ptr<const device::DeviceRoot> root)
-    : root_(std::move(root)) {}
+std::string EscapeForLog(std::u16string_view text) {
+    const std::string utf8 = device::ToUtf8(text);
+    std::string escaped;
+    escaped.reserve(utf8.size());
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            escaped += "\\x";
+            escaped += kDigits[byte >> 4];
+            escaped += kDigits[byte & 0xF];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+RequestHandler::RequestHandler(std::shared_ptr<const device::DeviceRoot> root,
+                               ServerLimits limits)
+    : root_(std::move(root)), limits_(limits) {}
 
 RequestHandler::~RequestHandler() {
     for (auto& [number, entry] : handles_) {
@@ -46,6 +67,11 @@ RequestHandler::~RequestHandler() {
 }
 
 void RequestHandler::_Release(Entry& entry) {
+    if (entry.kind == Entry::Kind::File && entry.device) --files_;
+    if (entry.kind == Entry::Kind::Search && entry.search) {
+        --searches_;
+        searchBytes_ -= entry.search->Bytes();
+    }
     if (entry.device) {
         device::CloseHandle(entry.device);
         entry.device = nullptr;
@@ -53,11 +79,19 @@ void RequestHandler::_Release(Entry& entry) {
     entry.search.reset();
 }
 
-uint32_t RequestHandler::_Add(Entry entry, uint32_t& error) {
-    if (handles_.size() >= kMaxHandles) {
-        _Release(entry);
-        error = ERROR_TOO_MANY_OPEN_FILES;
-        return 0;
+bool RequestHandler::_Room(Entry::Kind kind, size_t count, uint32_t& error) const {
+    const bool room = handles_.size() + count <= limits_.maxHandles &&
+                      (kind != Entry::Kind::File || files_ + count <= limits_.maxFiles) &&
+                      (kind != Entry::Kind::Search || searches_ + count <= limits_.maxSearches);
+    if (!room) error = ERROR_TOO_MANY_OPEN_FILES;
+    return room;
+}
+
+uint32_t RequestHandler::_Add(Entry entry) {
+    if (entry.kind == Entry::Kind::File) ++files_;
+    if (entry.kind == Entry::Kind::Search) {
+        ++searches_;
+        searchBytes_ += entry.search->Bytes();
     }
     // Numbers are unique across the server's connections and not reused (until 2^32 handles
     // later), so neither a stale handle nor one of another connection reaches an object.
@@ -83,13 +117,13 @@ std::vector<std::byte> RequestHandler::Handle(std::span<const std::byte> body) {
     uint32_t error = device::ERROR_SUCCESS;
     std::u16string path;
     WireWriter fields;
-    if (!in.U16(op) || !in.U16(flags)) {
-        error = device::ERROR_INVALID_PARAMETER;
+    if (!in.U16(op) || !in.U16(flags) || flags != 0) {
+        error = device::ERROR_INVALID_PARAMETER;  // no flag is defined yet
     } else {
         _Run(op, in, fields, result, error, path);
     }
-    TOV_LOG_DEBUG(RapiRequest, "%s '%s': result %u, error %u", OpName(op),
-                  device::ToUtf8(path), result, error);
+    TOV_LOG_DEBUG(RapiRequest, "%s '%s': result %u, error %u", OpName(op), EscapeForLog(path),
+                  result);
     WireWriter answer;
     answer.U32(result).U32(error).Raw(fields.Body());
     return answer.Body();
@@ -109,11 +143,13 @@ void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t
                 !in.U32(attributes) || !in.Text(path) || !in.AtEnd()) {
                 return fail(device::ERROR_INVALID_PARAMETER);
             }
+            if (HasNul(path)) return fail(device::ERROR_INVALID_NAME);
+            if (!_Room(Entry::Kind::File, 1, error)) return fail(error);
             const device::HANDLE file = device::CreateFileW(path.c_str(), access, share, nullptr,
                                                             disposition, attributes, nullptr);
             error = device::GetLastError();
             if (file == device::INVALID_HANDLE_VALUE) return fail(error);
-            const uint32_t number = _Add({Entry::Kind::File, file, nullptr}, error);
+            const uint32_t number = _Add({Entry::Kind::File, file, nullptr});
             result = number != 0;
             out.U32(number);
             return;
@@ -136,7 +172,8 @@ void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t
         case Op::WriteFile: {
             uint32_t handle = 0;
             std::span<const std::byte> data;
-            if (!in.U32(handle) || !in.Bytes(data) || !in.AtEnd()) {
+            if (!in.U32(handle) || !in.Bytes(data) || !in.AtEnd() ||
+                data.size() > kMaxDataChunk) {
                 return fail(device::ERROR_INVALID_PARAMETER);
             }
             Entry* entry = _Find(handle, Entry::Kind::File);
@@ -179,6 +216,7 @@ void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t
         case Op::CreateDirectory:
         case Op::GetFileAttributes: {
             if (!in.Text(path) || !in.AtEnd()) return fail(device::ERROR_INVALID_PARAMETER);
+            if (HasNul(path)) return fail(device::ERROR_INVALID_NAME);
             if (static_cast<Op>(op) == Op::DeleteFile) {
                 result = device::DeleteFileW(path.c_str());
             } else if (static_cast<Op>(op) == Op::CreateDirectory) {
@@ -197,37 +235,44 @@ void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t
             if (!in.Text(path) || !in.U32(attributes) || !in.AtEnd()) {
                 return fail(device::ERROR_INVALID_PARAMETER);
             }
+            if (HasNul(path)) return fail(device::ERROR_INVALID_NAME);
             result = device::SetFileAttributesW(path.c_str(), attributes);
             error = result ? device::ERROR_SUCCESS : device::GetLastError();
             return;
         }
         case Op::CreateProcess: {
             std::u16string commandLine;
-            if (!in.Text(path) || !in.Text(commandLine) || !in.AtEnd()) {
+            if (!in.Text(path) || !in.Text(commandLine) || !in.AtEnd() || HasNul(commandLine)) {
                 return fail(device::ERROR_INVALID_PARAMETER);
             }
+            if (HasNul(path)) return fail(device::ERROR_INVALID_NAME);
+            if (!_Room(Entry::Kind::Process, 2, error)) return fail(error);
             device::PROCESS_INFORMATION information{};
             result = device::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr,
                                             device::FALSE, 0, nullptr, nullptr, nullptr,
                                             &information);
             if (!result) return fail(device::GetLastError());
             const uint32_t process =
-                _Add({Entry::Kind::Process, information.hProcess, nullptr}, error);
+                _Add({Entry::Kind::Process, information.hProcess, nullptr});
             const uint32_t thread =
-                _Add({Entry::Kind::Thread, information.hThread, nullptr}, error);
+                _Add({Entry::Kind::Thread, information.hThread, nullptr});
             out.U32(process).U32(thread).U32(information.dwProcessId).U32(information.dwThreadId);
             return;
         }
         case Op::FindFirstFile: {
             if (!in.Text(path) || !in.AtEnd()) return fail(device::ERROR_INVALID_PARAMETER);
+            if (HasNul(path)) return fail(device::ERROR_INVALID_NAME);
+            if (!_Room(Entry::Kind::Search, 1, error)) return fail(error);
             auto search = std::make_unique<DirectorySearch>();
-            if (const DWORD code = DirectorySearch::Start(*root_, path, *search);
+            const size_t budget = limits_.maxSearchBytes - std::min(searchBytes_,
+                                                                    limits_.maxSearchBytes);
+            if (const DWORD code = DirectorySearch::Start(*root_, path, budget, *search);
                 code != device::ERROR_SUCCESS) {
                 return fail(code);
             }
             FindEntry first;
             search->Next(first);
-            const uint32_t number = _Add({Entry::Kind::Search, nullptr, std::move(search)}, error);
+            const uint32_t number = _Add({Entry::Kind::Search, nullptr, std::move(search)});
             result = number != 0;
             out.U32(number).Entry(first);
             return;
@@ -254,9 +299,10 @@ void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t
         }
         case Op::CreateShortcut: {
             std::u16string target;
-            if (!in.Text(path) || !in.Text(target) || !in.AtEnd()) {
+            if (!in.Text(path) || !in.Text(target) || !in.AtEnd() || HasNul(target)) {
                 return fail(device::ERROR_INVALID_PARAMETER);
             }
+            if (HasNul(path)) return fail(device::ERROR_INVALID_NAME);
             // A device shortcut is a small text file: the length of the target, "#", the
             // quoted target.
             const std::u16string quoted = u"\"" + target + u"\"";
@@ -277,6 +323,7 @@ void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t
             if (!in.Text(path) || !in.Text(newName) || !in.AtEnd()) {
                 return fail(device::ERROR_INVALID_PARAMETER);
             }
+            if (HasNul(path) || HasNul(newName)) return fail(device::ERROR_INVALID_NAME);
             result = device::MoveFileW(path.c_str(), newName.c_str());
             error = result ? device::ERROR_SUCCESS : device::GetLastError();
             return;

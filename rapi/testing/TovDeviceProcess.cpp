@@ -1,6 +1,7 @@
 #include "rapi/testing/TovDeviceProcess.h"
 
 #include <dirent.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "quorvalib/files/TestTempFolder.h"
@@ -38,6 +40,7 @@ bool TovDeviceProcess::Start(const std::filesystem::path& root, const Options& o
     if (!options.keyFile.empty()) {
         arguments.insert(arguments.end(), {"--key-file", options.keyFile.string()});
     }
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -142,6 +145,46 @@ ScopedServerAddress::ScopedServerAddress(const std::string& address, const std::
 ScopedServerAddress::~ScopedServerAddress() {
     unsetenv("TOV_RAPI_ADDRESS");
     unsetenv("TOV_RAPI_KEY_FILE");
+}
+
+bool AllowProgram(const std::filesystem::path& list, const std::filesystem::path& program) {
+    const std::string bytes = ReadFileContent(program.string());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        return false;
+    }
+    std::ostringstream line;
+    for (unsigned int i = 0; i < size; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        line << kDigits[digest[i] >> 4] << kDigits[digest[i] & 0xF];
+    }
+    line << "  " << program.filename().string() << "\n";
+    std::ofstream out(list, std::ios::app);
+    out << line.str();
+    return static_cast<bool>(out.flush());
+}
+
+double TovDeviceProcess::CpuSeconds() const {
+    const std::string text = ReadFileContent("/proc/" + std::to_string(pid_) + "/stat");
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    // After the name: state is field 3, utime and stime are fields 14 and 15.
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) user = std::stoull(field);
+        if (index == 15) system = std::stoull(field);
+    }
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+size_t TovDeviceProcess::ResidentBytes() const {
+    const std::string text = ReadFileContent("/proc/" + std::to_string(pid_) + "/status");
+    const size_t at = text.find("VmRSS:");
+    if (at == std::string::npos) return 0;
+    return std::stoull(text.substr(at + 6)) * 1024;  // in kB
 }
 
 }  // namespace rapi::testing

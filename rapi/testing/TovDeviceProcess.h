@@ -17,6 +17,7 @@ public:
         std::filesystem::path profile;   // empty: none
         std::filesystem::path keyFile;   // empty: none
         std::string listen = "127.0.0.1:0";
+        std::vector<std::string> arguments;  // more options (limits, --allow-program)
     };
 
     TovDeviceProcess() = default;
@@ -43,6 +44,10 @@ public:
     int Zombies() const;
     // Open descriptors of the server.
     int OpenDescriptors() const;
+    // Processor time the server has used (user and system), in seconds.
+    double CpuSeconds() const;
+    // The server's resident memory in bytes.
+    size_t ResidentBytes() const;
 
 private:
     int _Wait();
@@ -52,6 +57,11 @@ private:
     std::string address_;
     int status_ = -1;
 };
+
+// Appends the SHA-256 digest of `program` to the allow-list file `list` (as sha256sum writes
+// it), so that a server started with --allow-program `list` starts it. False when either file
+// cannot be used.
+bool AllowProgram(const std::filesystem::path& list, const std::filesystem::path& program);
 
 // Sets TOV_RAPI_ADDRESS (and TOV_RAPI_KEY_FILE) for the client library while it lives.
 class ScopedServerAddress {

@@ -50,6 +50,7 @@ protected:
         fs::remove(device.Host("tov_agent.exe"));
         std::ofstream(device.Host("tov_agent.exe")) << "#!/bin/sh\n" << script;
         fs::permissions(device.Host("tov_agent.exe"), fs::perms::owner_all);
+        EXPECT_TRUE(rapi::testing::AllowProgram(ProgramList(), device.Host("tov_agent.exe")));
     }
 
     // Ended device programs are reaped by the server (bounded wait for that state).

@@ -34,6 +34,9 @@ protected:
     // Starts the server; a profile text is written first when given.
     void StartServer(const std::string& profile = {}) {
         rapi::testing::TovDeviceProcess::Options options;
+        // Programs a test plants in place of the agent are allowed through this list.
+        std::ofstream(ProgramList(), std::ios::app).flush();
+        options.arguments = {"--allow-program", ProgramList().string()};
         if (!profile.empty()) {
             std::ofstream(device.ProfileFile()) << profile;
             options.profile = device.ProfileFile();
@@ -41,6 +44,8 @@ protected:
         ASSERT_TRUE(server.Start(device.Root(), options));
         address = std::make_unique<rapi::testing::ScopedServerAddress>(server.Address());
     }
+
+    std::filesystem::path ProgramList() const { return device.Scratch() / "programs.sha256"; }
 
     std::shared_ptr<RapiConnector> Connected() {
         auto connector = std::make_shared<RapiConnector>();

@@ -1,0 +1,54 @@
+#pragma once
+
+// The programs tov-device starts: only files whose bytes have a SHA-256 digest on this list.
+// By default the list holds the agent and the launcher built with the server (the programs the
+// wizard carries and writes to devices); --allow-program adds digest lists.
+
+#include <array>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/CeTypes.h"
+
+namespace rapi {
+
+class ProgramAllowList {
+public:
+    using Digest = std::array<unsigned char, 32>;
+
+    // The agent and the launcher of this build.
+    static ProgramAllowList BuiltPrograms();
+
+    void Add(const Digest& digest) { digests_.insert(digest); }
+    bool Contains(const Digest& digest) const { return digests_.count(digest) != 0; }
+    size_t Size() const { return digests_.size(); }
+
+    // A digest list as sha256sum writes it: per line 64 hex digits, then anything (the file
+    // name); empty lines and lines starting with "#" are skipped. False, with `error` set and
+    // nothing added, for a file that cannot be read or a line that holds no digest.
+    bool AddFile(const std::filesystem::path& file, std::string& error);
+    // As AddFile, and the file is read again at every check, so that a changed list counts
+    // without a restart (a list that then cannot be read allows nothing, logged).
+    bool AddListFile(const std::filesystem::path& file, std::string& error);
+
+    // SHA-256 of the whole file behind the descriptor (read with pread: its offset is kept).
+    static bool DigestOf(int fd, Digest& digest);
+    static bool ParseDigest(std::string_view hex, Digest& digest);
+
+    // The check of device::SetProgramCheck: ERROR_SUCCESS for an allowed program, else
+    // ERROR_ACCESS_DENIED (logged on channel ProgramAllowList). While it reads, a read lease
+    // keeps writers off the file (they wait until the program runs, and a running program
+    // cannot be written); a file open for writing is refused with ERROR_SHARING_VIOLATION.
+    device::DWORD Check(int fd, const std::filesystem::path& host) const;
+
+private:
+    bool _Allowed(const Digest& digest) const;
+
+    std::set<Digest> digests_;
+    std::vector<std::filesystem::path> lists_;
+};
+
+}  // namespace rapi
