@@ -8,7 +8,7 @@ namespace kestrova_wizard::ui {
 // connecting, and "MB_TEXT_ERRCONNDEV" with Yes (try again) and No (give up) after each failed
 // attempt. The wizard installs it at start:
 //   SetConnectQuestion(std::make_shared<WizardConnectQuestion>());
-// User-interface thread only (device connections run there).
+// Any thread: the cursor and the question are shown on the user-interface thread.
 class WizardConnectQuestion : public ConnectQuestion {
 public:
     void BeginWait() override;
