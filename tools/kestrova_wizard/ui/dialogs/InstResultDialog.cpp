@@ -29,7 +29,7 @@ InstResultDialog::InstResultDialog(const char* installKey, const char* uninstall
 
     list_ = new QLabel;
     list_->setObjectName("outcomeList");
-    list_->setTextFormat(Qt::PlainText);
+    list_->setTextFormat(Qt::RichText);
     list_->setWordWrap(true);
     list_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     list_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -61,8 +61,41 @@ void InstResultDialog::SetUninstall(bool uninstall) {
 
 void InstResultDialog::SetOutcomes(const updaterlib::PackageOutcomes& outcomes, bool device) {
     lines_ = _Lines(outcomes, device);
-    list_->setText(lines_.join('\n'));
+    list_->setText(OutcomeHtml(lines_));
     scroll_->setVisible(!lines_.isEmpty());
+}
+
+QString OutcomeHtml(const QStringList& lines) {
+    // Headings in bold, "• " lines as list items (a wrapped line stays indented), indented
+    // lines as a second line of the item before them.
+    QString html;
+    bool inList = false;
+    bool inItem = false;
+    auto closeItem = [&] {
+        if (inItem) html += QStringLiteral("</li>");
+        inItem = false;
+    };
+    auto closeList = [&] {
+        closeItem();
+        if (inList) html += QStringLiteral("</ul>");
+        inList = false;
+    };
+    for (const QString& line : lines) {
+        if (line.startsWith(QStringLiteral("\u2022 "))) {
+            closeItem();
+            if (!inList) html += QStringLiteral("<ul style=\"margin-left:0; -qt-list-indent:1\">");
+            inList = true;
+            inItem = true;
+            html += QStringLiteral("<li>") + line.mid(2).toHtmlEscaped();
+        } else if (line.startsWith(' ') && inItem) {
+            html += QStringLiteral("<br>") + line.trimmed().toHtmlEscaped();
+        } else {
+            closeList();
+            html += QStringLiteral("<p><b>") + line.toHtmlEscaped() + QStringLiteral("</b></p>");
+        }
+    }
+    closeList();
+    return html;
 }
 
 }  // namespace kestrova_wizard::ui

@@ -45,6 +45,9 @@ private:
     QPushButton* close_;
 };
 
+// The lines as the dialog shows them: headings in bold, "• " lines as a list.
+QString OutcomeHtml(const QStringList& lines);
+
 // "Germany 2011 2012.1", the title (the name when it has none) and a version.
 QString PackageLabel(const updaterlib::PackageOutcome& outcome, const std::string& version);
 

@@ -51,7 +51,7 @@ QString TimeLeftText(int64_t seconds) {
     const char* key = minutes == 1   ? "DLG_PROG_LEFT_MIN1"
                       : minutes <= 4 ? "DLG_PROG_LEFT_MIN2"
                                      : "DLG_PROG_LEFT_MIN5";
-    return Text(key).arg(minutes);
+    return minutes == 1 ? Text(key) : Text(key).arg(minutes);
 }
 
 QString ProgressLine(uint64_t done, uint64_t total, std::optional<double> bytesPerSecond,

@@ -146,7 +146,12 @@ TEST(ResultDialogsTest, TheFailureSaysPerPackageWhyAndWhatStayedInBothLanguages)
         EXPECT_EQ(failed.OutcomeLines(), expected);
         // The Part's own text stays above the list.
         EXPECT_EQ(LabelOf(failed, "resultLabel"), Text("DLG_IFAIL_1"));
-        EXPECT_EQ(LabelOf(failed, "outcomeList"), expected.join('\n'));
+        EXPECT_EQ(LabelOf(failed, "outcomeList"), OutcomeHtml(expected));
+        // Every line's words are shown, the heading in bold, each package as a list item.
+        const QString html = OutcomeHtml(expected);
+        EXPECT_TRUE(html.startsWith("<p><b>" + expected[0] + "</b></p><ul")) << html.toStdString();
+        EXPECT_EQ(html.count("<li>"), 3);
+        EXPECT_EQ(html.count("<br>"), 3);
     }
 }
 

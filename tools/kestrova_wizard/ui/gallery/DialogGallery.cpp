@@ -74,11 +74,6 @@ bool Save(QWidget& window, const QString& folder, const QString& name,
     return ok;
 }
 
-void ShowProgress(QWidget& dialog, const QString& text, int percent) {
-    dialog.findChild<QLabel*>("progressLabel")->setText(text);
-    dialog.findChild<QProgressBar*>("progressBar")->setValue(percent);
-}
-
 // A small catalogue as the install page shows it after a synchronization.
 bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder) {
     using namespace updaterlib;
