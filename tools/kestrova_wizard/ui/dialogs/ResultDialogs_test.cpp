@@ -10,6 +10,7 @@
 #include "tools/kestrova_wizard/ui/dialogs/ConnDevSplashDlg.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstSuccessDialog.h"
+#include "tools/kestrova_wizard/ui/testing/Accessibility.h"
 #include "tools/kestrova_wizard/ui/testing/UiTest.h"
 
 namespace kestrova_wizard::ui {
@@ -189,6 +190,15 @@ TEST(ResultDialogsTest, ALongListScrollsAndNoListHidesTheArea) {
     EXPECT_LE(succeeded.height(), succeeded.screen()->availableGeometry().height());
     ASSERT_TRUE(testing::WaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
     EXPECT_TRUE(succeeded.findChild<QPushButton*>("closeButton")->isVisible());
+}
+
+TEST(ResultDialogsTest, EveryControlHasANameAndTheKeyboardReachesIt) {
+    auto locales = testing::LoadLocales(kCzech);
+    InstFailedDialog failed;
+    failed.SetOutcomes(ScriptedOutcomes(), false);
+    failed.show();
+    EXPECT_EQ(testing::UnnamedControls(failed), QStringList{});
+    EXPECT_EQ(testing::TabWalk(failed), testing::TabbableControls(failed));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 #include "tools/kestrova_wizard/ui/steps/TargetLister.h"
+#include "tools/kestrova_wizard/ui/testing/Accessibility.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
 #include "updaterlib/UpdaterService.h"
@@ -214,6 +215,12 @@ TEST_F(TabInstallTest, AMountTableChangeReadsTheDriveAgainWithoutAClick) {
     EXPECT_NE(kestrova_wizard::GetSelectedTarget().selectedDrive.freeBytes, stale.freeBytes);
     EXPECT_FALSE(label->text().endsWith(" (1.50 GB)")) << label->text().toStdString();
     EXPECT_FALSE(page->Busy());
+}
+
+TEST_F(TabInstallTest, EveryControlOfThePageHasANameAndTheKeyboardReachesIt) {
+    auto page = SynchronizedPage();
+    EXPECT_EQ(testing::UnnamedControls(*page), QStringList{});
+    EXPECT_EQ(testing::TabWalk(*page), testing::TabbableControls(*page));
 }
 
 TEST_F(TabInstallTest, TheStatusAreaNeverCoversTheGrid) {

@@ -16,6 +16,7 @@
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 #include "tools/kestrova_wizard/ui/steps/RunTargetChoice.h"
 #include "tools/kestrova_wizard/ui/steps/TargetLister.h"
+#include "tools/kestrova_wizard/ui/testing/Accessibility.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedQuestions.h"
 #include "tools/kestrova_wizard/ui/testing/UiTest.h"
 #include "tools/kestrova_wizard/ui/testing/WindowScript.h"
@@ -353,6 +354,23 @@ TEST_F(TargetChoiceTest, TheConnectQuestionAsksWithTheArrowAndWaitsWithTheWaitCu
     ASSERT_EQ(questions.asked.size(), 2u);
     EXPECT_EQ(questions.asked[0].caption, "Device connection");
     EXPECT_EQ(questions.asked[0].text, "Cannot connect to the device. Try again?");
+}
+
+TEST_F(TargetChoiceTest, EveryControlHasANameAndTheKeyboardReachesIt) {
+    lister.drives = {Drive("/media/anna/NAVI_CARD/", 7475 * kMB, 7578 * kMB)};
+    DlgInstStep1 step1(Context(120 * static_cast<int64_t>(kMB)));
+    step1.show();
+    EXPECT_EQ(testing::UnnamedControls(step1), QStringList{});
+    EXPECT_EQ(testing::TabWalk(step1), testing::TabbableControls(step1));
+    step1.hide();
+    DlgInstStep2 step2(false, Context());
+    step2.show();
+    EXPECT_EQ(testing::UnnamedControls(step2), QStringList{});
+    EXPECT_EQ(testing::TabWalk(step2), testing::TabbableControls(step2));
+    // The card's button has no text of its own; its name is the label's.
+    const auto* card = step1.findChild<QRadioButton*>("cardRadio");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->accessibleName(), Text("DLG_IS1_CARD"));
 }
 
 }  // namespace
