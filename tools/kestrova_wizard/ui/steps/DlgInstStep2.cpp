@@ -121,9 +121,16 @@ bool DlgInstStep2::_BuildDeviceList() {
     volumes_ = std::move(*volumes);
     std::vector<uint64_t> freeBytes;
     for (size_t i = 0; i < volumes_.size(); ++i) {
-        list_->addItem(' ' + QString::fromStdString(volumes_[i].path.str()) + QStringLiteral(" (") +
-                           MegabytesText(static_cast<double>(volumes_[i].freeBytes)) + ')',
+        // The volume's name and its sizes as people read them; the device path in the tool tip.
+        const QString path = QString::fromStdString(volumes_[i].path.str());
+        QString name = path;
+        while (name.startsWith('\\')) name.remove(0, 1);
+        while (name.endsWith('\\')) name.chop(1);
+        if (name.isEmpty()) name = path;
+        list_->addItem(Text("DLG_IS2_DRIVE").arg(name, HumanSize(volumes_[i].freeBytes),
+                                                 HumanSize(volumes_[i].totalBytes)),
                        static_cast<int>(i));
+        list_->setItemData(list_->count() - 1, path, Qt::ToolTipRole);
         freeBytes.push_back(volumes_[i].freeBytes);
     }
     list_->model()->sort(0);

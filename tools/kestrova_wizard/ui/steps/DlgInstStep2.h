@@ -35,7 +35,7 @@ public:
     // The item texts, in the list's order.
     QStringList Items() const;
     QString SelectedItem() const;
-    // The path of the selected drive (its tool tip); empty for a device volume.
+    // The path of the selected drive or device volume (its tool tip).
     QString SelectedPath() const;
 
 protected:

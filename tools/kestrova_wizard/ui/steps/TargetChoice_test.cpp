@@ -154,11 +154,12 @@ TEST_F(TargetChoiceTest, PreselectionFollowsTheRequiredSize) {
     // Two places of 500 MB and 800 MB free, in this order.
     const char* b = "b \u2014 800 MB free of 62.5 GB";
     const char* a = "a \u2014 500 MB free of 62.5 GB";
+    const char* vb = "B \u2014 800 MB free of 1000 MB";
+    const char* va = "A \u2014 500 MB free of 1000 MB";
     for (const Case& c : {Case{false, 0, b}, Case{false, 600 * kMB, b}, Case{false, 400 * kMB, b},
-                          Case{true, 0, " \\B (800.00 MB)"}, Case{true, 600 * kMB, " \\B (800.00 MB)"},
-                          Case{true, 400 * kMB, " \\A (500.00 MB)"},
+                          Case{true, 0, vb}, Case{true, 600 * kMB, vb}, Case{true, 400 * kMB, va},
                           Case{false, 900 * kMB, a},  // none: the first item
-                          Case{true, 900 * kMB, " \\A (500.00 MB)"}}) {
+                          Case{true, 900 * kMB, va}}) {
         lister.drives = {Drive("/a/", 500 * kMB), Drive("/b/", 800 * kMB)};
         lister.volumes = std::vector<DeviceVolume>{{"\\A", 500 * kMB, 1000 * kMB},
                                                    {"\\B", 800 * kMB, 1000 * kMB}};
