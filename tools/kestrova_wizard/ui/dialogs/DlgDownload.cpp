@@ -5,6 +5,7 @@
 
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "updaterlib/Package.h"
+#include "updaterlib/ProgressEvent.h"
 #include "updaterlib/UpdaterEvents.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -17,15 +18,15 @@ DlgDownload::DlgDownload(std::shared_ptr<updaterlib::UpdaterService> service,
     for (const updaterlib::PackageOrder& order : orders) {
         if (order.operation != updaterlib::kOperationNone) orders_.push_back(order);
     }
-    // The template's hidden per-file bar and labels.
-    for (const char* name : {"fileLabel", "fileNameLabel"}) {
-        auto* label = new QLabel(this);  // owned by the dialog
-        label->setObjectName(name);
-        label->hide();
+    itemCaption_->setText(Text("DLG_IS4_FILE"));
+    progressLabel_->setText(_Prefix());
+}
+
+bool DlgDownload::OnlyRemoves() const {
+    for (const updaterlib::PackageOrder& order : orders_) {
+        if (order.operation == updaterlib::kOperationInstall) return false;
     }
-    auto* fileBar = new QProgressBar(this);
-    fileBar->setObjectName("fileProgressBar");
-    fileBar->hide();
+    return !orders_.empty();
 }
 
 void DlgDownload::_Start(updaterlib::UpdaterService& service) {
@@ -33,6 +34,27 @@ void DlgDownload::_Start(updaterlib::UpdaterService& service) {
     service.PreparePackages(orders_);
 }
 
-QString DlgDownload::_Prefix() const { return Text("DLG_DOWN_TEXT"); }
+QString DlgDownload::_Prefix() const {
+    return Text(OnlyRemoves() ? "DLG_PROG_REMOVING" : "DLG_DOWN_TEXT");
+}
+
+ServiceProgressDialog::Shown DlgDownload::_Describe(const ProgressRelay::Counts& counts) const {
+    using updaterlib::ProgressEvent;
+    Shown shown;
+    if (counts.kind == ProgressEvent::kDownloading || counts.kind == ProgressEvent::kChecking) {
+        // The service counts every byte twice, once downloaded and once checked: halves are the
+        // packages' own sizes.
+        shown.done = counts.done / 2;
+        shown.total = counts.total / 2;
+        shown.itemDone = counts.itemDone;
+        shown.itemTotal = counts.itemTotal;
+        shown.item = QString::fromStdString(counts.text);
+    } else if (counts.kind == ProgressEvent::kRemoving) {
+        shown.done = counts.done;
+        shown.total = counts.total;
+        shown.item = QString::fromStdString(counts.text);
+    }
+    return shown;
+}
 
 }  // namespace kestrova_wizard::ui

@@ -9,7 +9,8 @@ namespace kestrova_wizard::ui {
 
 // Download progress: asks the service to prepare (download and check, or remove) the ordered
 // packages when first shown and follows every progress it reports. Result 3 when the
-// preparation succeeded, 2 when it failed or was cancelled.
+// preparation succeeded, 2 when it failed or was cancelled. Orders that only remove say
+// "Removing" instead of "Downloading".
 class DlgDownload : public ServiceProgressDialog {
     Q_OBJECT
 public:
@@ -18,12 +19,15 @@ public:
                 const std::vector<updaterlib::PackageOrder>& orders, QWidget* parent = nullptr);
 
     const std::vector<updaterlib::PackageOrder>& Orders() const { return orders_; }
+    // No order installs anything.
+    bool OnlyRemoves() const;
 
 protected:
     void _Start(updaterlib::UpdaterService& service) override;
     bool _Shows(const updaterlib::ProgressEvent&) const override { return true; }
     QString _Prefix() const override;
     const char* _OverrunNote() const override { return "Download: Size > totalSize"; }
+    Shown _Describe(const ProgressRelay::Counts& counts) const override;
 
 private:
     std::vector<updaterlib::PackageOrder> orders_;

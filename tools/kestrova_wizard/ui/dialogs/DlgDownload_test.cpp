@@ -112,5 +112,82 @@ TEST_F(DlgDownloadTest, GridOrdersRunThroughDownloadAndInstallation) {
     EXPECT_EQ(grid.RowsOf(mapId).size(), 1u);
 }
 
+constexpr uint64_t kMB = 1024 * 1024;
+
+class ProgressLineTest : public DlgDownloadTest {
+protected:
+    void Post(uint32_t kind, uint64_t done, uint64_t total, uint64_t itemDone, uint64_t itemTotal,
+              const char* file) {
+        service->PostProgress(std::make_unique<ProgressEvent>(kind, done, itemDone, total,
+                                                              itemTotal, Astring(file)));
+    }
+    static QString ToolTipOf(const QWidget& dialog, const char* name) {
+        const auto* label = dialog.findChild<QLabel*>(name);
+        return label ? label->toolTip() : "<missing>";
+    }
+};
+
+TEST_F(ProgressLineTest, TheDownloadTellsSizesSpeedTimeLeftAndTheCurrentFile) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMap());
+    auto hold = HoldServiceThread();
+    DlgDownload dialog(service, {{mapId, updaterlib::kOperationInstall}});
+    int64_t now = 0;
+    dialog.SetClock([&now] { return now; });
+    dialog.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return dialog.Running(); }));
+    EXPECT_FALSE(dialog.findChild<QLabel*>("detailLabel")->isVisible());
+
+    // The service counts each byte twice, downloaded and checked.
+    Post(ProgressEvent::kDownloading, 2 * 291 * kMB, 2 * 661 * kMB, 10, 40, "maps/germany.fpk");
+    ASSERT_TRUE(testing::WaitFor([&] { return LabelOf(dialog, "detailLabel") == "291 of 661 MB"; }))
+        << LabelOf(dialog, "detailLabel").toStdString();
+    now = 5000;
+    Post(ProgressEvent::kChecking, 2 * 312 * kMB, 2 * 661 * kMB, 20, 40, "maps/germany.fpk");
+    ASSERT_TRUE(testing::WaitFor([&] {
+        return LabelOf(dialog, "detailLabel") ==
+               QString::fromUtf8("312 of 661 MB \u00b7 4.2 MB/s \u00b7 about 1 minute left");
+    })) << LabelOf(dialog, "detailLabel").toStdString();
+    EXPECT_EQ(LabelOf(dialog), "Downloading (47%)");
+    EXPECT_EQ(ToolTipOf(dialog, "fileNameLabel"), "maps/germany.fpk");
+    EXPECT_TRUE(dialog.findChild<QLabel*>("fileNameLabel")->isVisible());
+    const auto* fileBar = dialog.findChild<QProgressBar*>("fileProgressBar");
+    EXPECT_TRUE(fileBar->isVisible());
+    EXPECT_EQ(fileBar->value(), 50);
+    hold->set_value();
+    ASSERT_TRUE(testing::WaitFor([&] { return !dialog.isVisible(); }));
+}
+
+TEST_F(ProgressLineTest, UninstallingSaysRemovingInBothDialogsAndLanguages) {
+    ASSERT_NO_FATAL_FAILURE(StartWithMap());
+    for (const auto& [lcid, removing] :
+         {std::pair{testing::kEnglish, "Removing"}, std::pair{testing::kCzech, "Odebírání"}}) {
+        auto language = testing::LoadLocales(lcid);
+        const QString word = QString::fromUtf8(removing);
+        {
+            DlgDownload download(nullptr, {{mapId, updaterlib::kOperationUninstall}});
+            EXPECT_TRUE(download.OnlyRemoves());
+            download.open();
+            ASSERT_TRUE(testing::WaitFor([&] { return download.Running(); }));
+            EXPECT_EQ(LabelOf(download), word);
+            download.done(2);
+        }
+        auto hold = HoldServiceThread();
+        DlgInstStep3 step3(service, nullptr, true);
+        EXPECT_EQ(LabelOf(step3), word);
+        step3.open();
+        ASSERT_TRUE(testing::WaitFor([&] { return step3.Running(); }));
+        // Installing progress is not this run's; the removal's is shown with its file.
+        Post(ProgressEvent::kInstalling, 3 * kMB, 4 * kMB, 0, 0, "other.dat");
+        Post(ProgressEvent::kRemoving, kMB, 4 * kMB, 0, 0, "map-a/a1.dat");
+        ASSERT_TRUE(testing::WaitFor([&] { return LabelOf(step3) == word + " (25%)"; }))
+            << LabelOf(step3).toStdString();
+        EXPECT_EQ(LabelOf(step3, "detailLabel"), Text("DLG_PROG_OF").arg("1.0", "4.0 MB"));
+        EXPECT_EQ(ToolTipOf(step3, "fileNameLabel"), "map-a/a1.dat");
+        EXPECT_EQ(LabelOf(step3, "fileLabel"), Text("DLG_IS4_FILE"));
+        hold->set_value();
+        ASSERT_TRUE(testing::WaitFor([&] { return !step3.isVisible(); }));
+    }
+}
+
 }  // namespace
 }  // namespace kestrova_wizard::ui

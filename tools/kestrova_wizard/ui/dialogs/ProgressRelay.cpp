@@ -3,18 +3,29 @@
 namespace kestrova_wizard::ui {
 
 bool ProgressRelay::Store(uint64_t done, uint64_t total) {
+    Counts counts;
+    counts.done = done;
+    counts.total = total;
+    return Store(std::move(counts));
+}
+
+bool ProgressRelay::Store(Counts counts) {
     std::lock_guard guard(lock_);
-    done_ = done;
-    total_ = total;
+    counts_ = std::move(counts);
     if (pending_) return false;
     pending_ = true;
     return true;
 }
 
 std::pair<uint64_t, uint64_t> ProgressRelay::Take() {
+    const Counts counts = TakeAll();
+    return {counts.done, counts.total};
+}
+
+ProgressRelay::Counts ProgressRelay::TakeAll() {
     std::lock_guard guard(lock_);
     pending_ = false;
-    return {done_, total_};
+    return counts_;
 }
 
 int ProgressRelay::Percent(uint64_t done, uint64_t total) {

@@ -10,25 +10,37 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace kestrova_wizard::ui {
 
 class ProgressRelay {
 public:
+    // One progress event as the window needs it.
+    struct Counts {
+        uint32_t kind = 0;
+        uint64_t done = 0;
+        uint64_t total = 0;
+        uint64_t itemDone = 0;   // of the current package or file
+        uint64_t itemTotal = 0;
+        std::string text;        // the current file, UTF-8
+    };
+
     // Any thread. Stores the counts; true when no update is pending yet and the caller must
     // queue one.
     bool Store(uint64_t done, uint64_t total);
+    bool Store(Counts counts);
     // The latest counts; the next Store queues an update again.
     std::pair<uint64_t, uint64_t> Take();
+    Counts TakeAll();
 
     // Whole percent, truncated: 0 when total is 0, 100 when done exceeds total.
     static int Percent(uint64_t done, uint64_t total);
 
 private:
     std::mutex lock_;
-    uint64_t done_ = 0;
-    uint64_t total_ = 0;
+    Counts counts_;
     bool pending_ = false;
 };
 

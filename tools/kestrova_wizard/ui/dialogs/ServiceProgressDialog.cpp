@@ -1,15 +1,19 @@
 #include "tools/kestrova_wizard/ui/dialogs/ServiceProgressDialog.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/debug/Log.h"
 #include "common/debug/LogChannel.h"
+#include "tools/kestrova_wizard/ui/dialogs/ProgressText.h"
 #include "tools/kestrova_wizard/ui/dialogs/Questions.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "updaterlib/ProgressEvent.h"
+#include "updaterlib/UpdaterEvents.h"
 #include "updaterlib/UpdaterService.h"
 
 TOV_DEFINE_LOG_CHANNEL(ServiceProgressDialog);
@@ -27,9 +31,36 @@ ServiceProgressDialog::ServiceProgressDialog(std::shared_ptr<updaterlib::Updater
     progressBar_->setRange(0, 100);
     progressBar_->setValue(0);
     progressBar_->setTextVisible(false);
+    progressBar_->setAccessibleName(Text("DLG_PROG_TOTAL_BAR"));
+    detailLabel_ = new QLabel(this);
+    detailLabel_->setObjectName("detailLabel");
+    detailLabel_->hide();
+    // The current item: a caption, its name (elided, whole in the tool tip) and its own bar.
+    itemCaption_ = new QLabel(this);
+    itemCaption_->setObjectName("fileLabel");
+    itemCaption_->hide();
+    itemName_ = new QLabel(this);
+    itemName_->setObjectName("fileNameLabel");
+    itemName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    itemName_->hide();
+    itemBar_ = new QProgressBar(this);
+    itemBar_->setObjectName("fileProgressBar");
+    itemBar_->setRange(0, 100);
+    itemBar_->setTextVisible(false);
+    itemBar_->setAccessibleName(Text("DLG_PROG_ITEM_BAR"));
+    itemBar_->hide();
+
+    auto* itemRow = new QHBoxLayout;
+    itemRow->addWidget(itemCaption_);
+    itemRow->addWidget(itemName_, 1);
+
     Body()->addStretch(1);
     Body()->addWidget(progressLabel_);
     Body()->addWidget(progressBar_);
+    Body()->addWidget(detailLabel_);
+    Body()->addSpacing(fontMetrics().height() / 2);
+    Body()->addLayout(itemRow);
+    Body()->addWidget(itemBar_);
     Body()->addStretch(2);
 
     cancel_ = AddButton("cancelButton");
@@ -53,6 +84,8 @@ void ServiceProgressDialog::OnFirstShown() {
     prefix_ = _Prefix();
     progressBar_->setRange(0, 100);
     progressBar_->setValue(0);
+    elapsed_.start();
+    rate_.Reset();
     running_.store(true, std::memory_order_release);
     if (service_) _Start(*service_);
 }
@@ -60,7 +93,14 @@ void ServiceProgressDialog::OnFirstShown() {
 // Service thread (or the caller's, for a refused command).
 void ServiceProgressDialog::OnProgress(updaterlib::ProgressEvent& event) {
     if (!Running() || !_Shows(event)) return;
-    if (relay_.Store(event.done, event.total)) {
+    ProgressRelay::Counts counts;
+    counts.kind = event.kind;
+    counts.done = event.done;
+    counts.total = event.total;
+    counts.itemDone = event.itemDone;
+    counts.itemTotal = event.itemTotal;
+    counts.text = event.text.str();
+    if (relay_.Store(std::move(counts))) {
         QMetaObject::invokeMethod(this, &ServiceProgressDialog::_ShowProgress,
                                   Qt::QueuedConnection);
     }
@@ -70,19 +110,53 @@ void ServiceProgressDialog::OnProgress(updaterlib::ProgressEvent& event) {
 void ServiceProgressDialog::OnTaskDone(updaterlib::TaskDoneEvent& event) {
     if (!Running() || event.kind != taskKind_) return;
     const int result = event.code == 0 ? kDone : kCancel;
-    QMetaObject::invokeMethod(this, [this, result] { _End(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, result, outcomes = event.outcomes] {
+            if (!ended_) outcomes_ = outcomes;
+            _End(result);
+        },
+        Qt::QueuedConnection);
+}
+
+void ServiceProgressDialog::ShowCounts(ProgressRelay::Counts counts) {
+    relay_.Store(std::move(counts));
+    _ShowProgress();
 }
 
 void ServiceProgressDialog::_ShowProgress() {
-    auto [done, total] = relay_.Take();
-    if (done > total) {
+    const ProgressRelay::Counts counts = relay_.TakeAll();
+    uint64_t done = counts.done;
+    if (done > counts.total) {
         TOV_LOG_DEBUG(ServiceProgressDialog, "%s", _OverrunNote());
-        done = total;
+        done = counts.total;
     }
-    const int percent = ProgressRelay::Percent(done, total);
+    const int percent = ProgressRelay::Percent(done, counts.total);
     progressBar_->setValue(percent);
     const QString text = prefix_ + QStringLiteral(" (%1%)").arg(percent);
     if (progressLabel_->text() != text) progressLabel_->setText(text);
+    _ShowDetail(_Describe(counts));
+}
+
+void ServiceProgressDialog::_ShowDetail(const Shown& shown) {
+    if (shown.total > 0) {
+        const uint64_t done = std::min(shown.done, shown.total);
+        rate_.Add(clock_ ? clock_() : elapsed_.elapsed(), done);
+        detailLabel_->setText(
+            ProgressLine(done, shown.total, rate_.BytesPerSecond(), rate_.SecondsLeft(shown.total)));
+        detailLabel_->show();
+    }
+    if (!shown.item.isEmpty()) {
+        itemName_->setToolTip(shown.item);
+        const int width = std::max(itemName_->width(), fontMetrics().averageCharWidth() * 20);
+        itemName_->setText(itemName_->fontMetrics().elidedText(shown.item, Qt::ElideMiddle, width));
+        itemCaption_->setVisible(!itemCaption_->text().isEmpty());
+        itemName_->show();
+    }
+    if (shown.itemTotal > 0) {
+        itemBar_->setValue(ProgressRelay::Percent(shown.itemDone, shown.itemTotal));
+        itemBar_->show();
+    }
 }
 
 void ServiceProgressDialog::_End(int result) {

@@ -1,19 +1,24 @@
 #pragma once
 
 // The frame of the two dialogs that follow one operation of the updater service to its end:
-// started at the first showing, a progress bar with a percentage after a prefix, Cancel (and
-// the close box and Escape) asking "MB_TEXT_Q_INSTEND" first, and the end through the service's
+// started at the first showing, a progress bar with a percentage after a prefix, a line with
+// the sizes, the speed and the time left, the current item with its own bar, Cancel (and the
+// close box and Escape) asking "MB_TEXT_Q_INSTEND" first, and the end through the service's
 // task-done event: result 3 when it succeeded, 2 when it failed or was cancelled.
 //
 // The service's handlers run on its thread: they only store under a lock and queue a call to
 // this window's thread, where every control is updated and the dialog ends.
 
+#include <QElapsedTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "quorvalib/core/ListenerBase.h"
 #include "tools/kestrova_wizard/ui/dialogs/ProgressRelay.h"
+#include "tools/kestrova_wizard/ui/dialogs/TransferRate.h"
 #include "tools/kestrova_wizard/ui/shared/WizardDialog.h"
+#include "updaterlib/PackageOutcome.h"
 
 class QLabel;
 class QProgressBar;
@@ -37,7 +42,26 @@ public:
     // Cancel, the close box and Escape: the exit question; Yes cancels the service's work.
     void reject() override;
 
+    // What the ending task-done event said of each ordered package (empty before the end, and
+    // after a cancel the service did not report).
+    const updaterlib::PackageOutcomes& Outcomes() const { return outcomes_; }
+
+    // Shows counts as if a progress event had brought them (the gallery's pictures).
+    void ShowCounts(ProgressRelay::Counts counts);
+
+    // Milliseconds of a monotonic clock for the speed; tests give their own.
+    void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+
 protected:
+    // What a progress event shows besides the percentage: the counts in bytes and the item.
+    struct Shown {
+        uint64_t done = 0;
+        uint64_t total = 0;  // 0: no byte line
+        QString item;        // the current file; empty: none
+        uint64_t itemDone = 0;
+        uint64_t itemTotal = 0;  // 0: no item bar
+    };
+
     // Connects to the service (when there is one); the task-done events of the kind end the
     // dialog.
     ServiceProgressDialog(std::shared_ptr<updaterlib::UpdaterService> service, int32_t taskKind,
@@ -51,17 +75,24 @@ protected:
     virtual QString _Prefix() const = 0;
     // Written to the log when a progress value exceeds its total.
     virtual const char* _OverrunNote() const = 0;
+    // The byte line and the item of a progress event.
+    virtual Shown _Describe(const ProgressRelay::Counts& counts) const = 0;
 
     void OnFirstShown() override;
 
     QLabel* progressLabel_;
     QProgressBar* progressBar_;
+    QLabel* detailLabel_;
+    QLabel* itemCaption_;
+    QLabel* itemName_;
+    QProgressBar* itemBar_;
     QPushButton* cancel_;
 
 private:
     void OnProgress(updaterlib::ProgressEvent& event);
     void OnTaskDone(updaterlib::TaskDoneEvent& event);
     void _ShowProgress();
+    void _ShowDetail(const Shown& shown);
     void _End(int result);
 
     const std::shared_ptr<updaterlib::UpdaterService> service_;
@@ -70,6 +101,10 @@ private:
     bool ended_ = false;
     QString prefix_;
     ProgressRelay relay_;
+    QElapsedTimer elapsed_;
+    std::function<int64_t()> clock_;
+    TransferRate rate_;
+    updaterlib::PackageOutcomes outcomes_;
 };
 
 }  // namespace kestrova_wizard::ui

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "tools/kestrova_wizard/targets/ConnectQuestion.h"
 
 namespace kestrova_wizard::ui {
@@ -8,7 +11,7 @@ namespace kestrova_wizard::ui {
 // connecting, and "MB_TEXT_ERRCONNDEV" with Yes (try again) and No (give up) after each failed
 // attempt. The wizard installs it at start:
 //   SetConnectQuestion(std::make_shared<WizardConnectQuestion>());
-// User-interface thread only (device connections run there).
+// Any thread: the cursor and the question are shown on the user-interface thread.
 class WizardConnectQuestion : public ConnectQuestion {
 public:
     void BeginWait() override;
@@ -16,7 +19,12 @@ public:
     bool TryAgain() override;
 
 private:
-    int waits_ = 0;
+    // Now on the user-interface thread, or queued to it.
+    static void _Later(const std::function<void()>& call);
+
+    // Touched on the user-interface thread only; shared with the calls queued there, which may
+    // run after this object is gone.
+    std::shared_ptr<int> waits_ = std::make_shared<int>(0);
 };
 
 }  // namespace kestrova_wizard::ui

@@ -29,6 +29,7 @@
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep3.h"
 #include "tools/kestrova_wizard/ui/steps/TargetLister.h"
 #include "updaterlib/PackageDatabase.h"
+#include "updaterlib/ProgressEvent.h"
 
 namespace {
 
@@ -73,11 +74,6 @@ bool Save(QWidget& window, const QString& folder, const QString& name,
     return ok;
 }
 
-void ShowProgress(QWidget& dialog, const QString& text, int percent) {
-    dialog.findChild<QLabel*>("progressLabel")->setText(text);
-    dialog.findChild<QProgressBar*>("progressBar")->setValue(percent);
-}
-
 // A small catalogue as the install page shows it after a synchronization.
 bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder) {
     using namespace updaterlib;
@@ -92,8 +88,9 @@ bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder
         return g;
     };
     auto package = [](const char* name, const char* shown, const char* groupName, uint32_t size,
-                      int32_t type, bool mandatory, const char* description = "") {
-        Package p(name, "1.0", type, mandatory);
+                      int32_t type, bool mandatory, const char* description = "",
+                      const char* version = "1.0") {
+        Package p(name, version, type, mandatory);
         p.status = kStatusAvailable;
         p.operation = kOperationNone;
         p.groups = {groupName};
@@ -109,7 +106,8 @@ bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder
                 group("skins", "", "Skins and languages")},
                {package("navigator", "Quorva Navigator", "app", 24 * kMB, kTypeApplication, true),
                 package("map-cz", "Czech Republic", "europe", 312 * kMB, kTypeMap, false),
-                package("map-de", "Germany", "europe", 1210 * kMB, kTypeMap, false),
+                package("map-de", "Germany", "europe", 1210 * kMB, kTypeMap, false, "", "2012.1"),
+                package("map-de", "Germany", "europe", 1090 * kMB, kTypeMap, false, "", "2011.1"),
                 package("map-at", "Austria", "europe", 188 * kMB, kTypeMap, false),
                 package("voice-anna", "English voice", "voices", 9 * kMB, kTypeVoice, false, "Anna"),
                 package("skin-night", "Night skin", "skins", 2 * kMB, kTypeSkin, false),
@@ -152,13 +150,44 @@ int main(int argc, char** argv) {
         ok &= Save(volumes, folder, "step2-device");
     }
     {
-        DlgDownload download(nullptr, {});
+        // Two progress events five seconds apart: the speed and the time left are known.
+        auto feed = [](ServiceProgressDialog& dialog, uint32_t kind, uint64_t scale,
+                       const char* file) {
+            int64_t now = 0;
+            dialog.SetClock([&now] { return now; });
+            ProgressRelay::Counts counts;
+            counts.kind = kind;
+            counts.total = scale * 661 * kMB;
+            counts.itemTotal = 1210 * kMB;
+            counts.text = file;
+            counts.done = scale * 291 * kMB;
+            counts.itemDone = 400 * kMB;
+            dialog.ShowCounts(counts);
+            now = 5000;
+            counts.done = scale * 312 * kMB;
+            counts.itemDone = 700 * kMB;
+            dialog.ShowCounts(counts);
+            dialog.SetClock({});
+        };
+        DlgDownload download(nullptr, {{1, updaterlib::kOperationInstall}});
         ok &= Save(download, folder, "download",
-                   [&] { ShowProgress(download, Text("DLG_DOWN_TEXT") + " (42%)", 42); });
+                   [&] { feed(download, updaterlib::ProgressEvent::kDownloading, 2,
+                              "Europe/Germany/germany_2024_06.fpk"); });
+        DlgDownload removing(nullptr, {{1, updaterlib::kOperationUninstall}});
+        ok &= Save(removing, folder, "download-uninstall",
+                   [&] { feed(removing, updaterlib::ProgressEvent::kRemoving, 1,
+                              "Europe/Austria/austria_2024_06.fpk"); });
         DlgInstStep3 install(nullptr);
         ok &= Save(install, folder, "step3-start");
-        ok &= Save(install, folder, "step3",
-                   [&] { ShowProgress(install, Text("DLG_IS3_TOTAL") + " (75%)", 75); });
+        ok &= Save(install, folder, "step3", [&] {
+            feed(install, updaterlib::ProgressEvent::kInstalling, 1,
+                 "Quorva GPS Navigation/Maps/Europe/germany_2024_06.fpk");
+        });
+        DlgInstStep3 uninstall(nullptr, nullptr, true);
+        ok &= Save(uninstall, folder, "step3-uninstall", [&] {
+            feed(uninstall, updaterlib::ProgressEvent::kRemoving, 1,
+                 "Quorva GPS Navigation/Maps/Europe/austria_2024_06.fpk");
+        });
     }
     for (const bool uninstall : {false, true}) {
         InstFailedDialog failed;
@@ -167,6 +196,45 @@ int main(int argc, char** argv) {
         InstSuccessDialog succeeded;
         succeeded.SetUninstall(uninstall);
         ok &= Save(succeeded, folder, uninstall ? "success-uninstall" : "success");
+    }
+    {
+        // The results with what happened to each package; the failure's list is long enough
+        // to scroll.
+        using Kind = updaterlib::PackageOutcome::Kind;
+        auto outcome = [](Kind kind, const char* title, const char* version,
+                          const char* oldVersion, const char* reason = "", bool kept = false) {
+            updaterlib::PackageOutcome o;
+            o.kind = kind;
+            o.title = title;
+            o.version = version;
+            o.oldVersion = oldVersion;
+            o.reason = reason;
+            o.oldKept = kept;
+            return o;
+        };
+        const bool czech = lcid == 1029;
+        updaterlib::PackageOutcomes failures = {
+            outcome(Kind::kFailed, "Germany", "2012.1", "2011.1",
+                    czech ? "Server není dostupný." : "The server cannot be reached.", true),
+            outcome(Kind::kFailed, "Austria", "2012.1", "",
+                    czech ? "Na kartě není dost místa." : "The card is full."),
+            outcome(Kind::kFailed, "Czech Republic and Slovakia with all points of interest",
+                    "2012.1", "2011.1",
+                    czech ? "Soubor na serveru je poškozený." : "The file on the server is damaged.",
+                    true),
+            outcome(Kind::kFailed, "Italy", "2012.1", "2011.1",
+                    czech ? "Zařízení bylo odpojeno." : "The device was disconnected."),
+        };
+        InstFailedDialog failed;
+        failed.SetOutcomes(failures, false);
+        ok &= Save(failed, folder, "failed-details");
+        InstSuccessDialog succeeded;
+        succeeded.SetOutcomes({outcome(Kind::kInstalled, "Poland", "2012.1", ""),
+                               outcome(Kind::kUpdated, "Germany", "2012.1", "2011.1"),
+                               outcome(Kind::kUpdated, "Czech Republic", "2012.1", "2011.1"),
+                               outcome(Kind::kRemoved, "France", "", "2010.2")},
+                              false);
+        ok &= Save(succeeded, folder, "success-details");
     }
     {
         ConnDevSplashDlg splash;
@@ -186,6 +254,9 @@ int main(int argc, char** argv) {
         if (FillDemoDatabase(db, data.string())) {
             // One map is being prepared already: preselected, with the device picture.
             db.ExecuteNonQuery("UPDATE tov_packages SET status = 2 WHERE name = 'map-at'");
+            // Germany 2011.1 is on the card; 2012.1 is offered as its update.
+            db.ExecuteNonQuery(
+                "UPDATE tov_packages SET status = 4 WHERE name = 'map-de' AND version = '2011.1'");
             QWidget page;
             page.resize(640, 420);
             auto* layout = new QVBoxLayout(&page);  // children belong to the page

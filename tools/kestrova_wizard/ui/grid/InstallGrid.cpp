@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <cstring>
 #include <mutex>
 
 #include "tools/kestrova_wizard/ui/grid/InstallGridDelegate.h"
@@ -138,8 +139,18 @@ void InstallGrid::_AddPackages(const PackageModel& packages, QTreeWidgetItem* pa
         if (description && *description) {
             label += QStringLiteral(" (") + QString::fromUtf8(description) + QStringLiteral(")");
         }
+        // An update says which version it replaces.
+        const char* version = packages.GetText(row, PackageModel::kVersion);
+        const char* oldVersion = packages.GetText(row, PackageModel::kOldVersion);
+        if (!uninstallMode_ && oldVersion && *oldVersion && version && *version &&
+            std::strcmp(oldVersion, version) != 0) {
+            label += QStringLiteral("  [") + QString::fromUtf8(oldVersion) +
+                     QStringLiteral(" \u2192 ") + QString::fromUtf8(version) + ']';
+        }
         auto* item = new QTreeWidgetItem(  // owned by the tree once added
             QStringList{label, MegabytesText(static_cast<double>(size))});
+        // The whole text, however narrow the column.
+        item->setToolTip(kNameColumn, label);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         item->setData(kNameColumn, kPackageIdRole, id);
         item->setData(kNameColumn, kCheckableRole, true);
@@ -250,6 +261,14 @@ void InstallGrid::_UpdateLabels() {
     if (sizeLabel_) sizeLabel_->setText(FormatSize(sizePrefix_, markedSize_));
     if (changeLabel_) changeLabel_->setText(FormatSize(changePrefix_, markedSize_ - releasedSize_));
     _UpdateInstallButton();
+}
+
+void InstallGrid::Clear() {
+    clear();
+    orders_.clear();
+    markedSize_ = 0;
+    releasedSize_ = 0;
+    _UpdateLabels();
 }
 
 void InstallGrid::SetPageEnabled(bool enabled) {

@@ -69,6 +69,8 @@ public:
     bool Fill(updaterlib::UpdaterService& service, bool uninstallMode);
     bool Fill(updaterlib::PackageDatabase& database, bool uninstallMode);
 
+    // No rows, no orders, no sizes (a target that could not be used).
+    void Clear();
     void SetPageEnabled(bool enabled);
     bool UninstallMode() const { return uninstallMode_; }
 

@@ -36,6 +36,7 @@ struct Spec {
     int32_t type = kTypeMap;
     bool mandatory = false;
     std::string description = "";
+    std::string version = "1.0";
 };
 
 class InstallGridTest : public ::testing::Test {
@@ -60,7 +61,7 @@ protected:
         };
         std::vector<Package> packages;
         for (const Spec& s : specs) {
-            Package p(s.name, "1.0", s.type, s.mandatory);
+            Package p(s.name, s.version, s.type, s.mandatory);
             p.status = kStatusAvailable;
             p.operation = kOperationNone;
             p.groups = s.groups;
@@ -326,6 +327,35 @@ TEST_F(InstallGridTest, SizesAboveTwoGigabytesStayPositive) {
     EXPECT_EQ(Row("planet")->text(1), "3072.00 MB");
     grid_.ToggleRow(Row("planet"));
     EXPECT_EQ(size_.text(), "Selected: 3.00 GB");
+}
+
+TEST_F(InstallGridTest, AnUpdateShowsBothVersionsAndEveryRowItsWholeText) {
+    Catalogue({{"de", {"europe"}, 500 * kMB, kTypeMap, false, "", "2011.1"},
+               {"de", {"europe"}, 600 * kMB, kTypeMap, false, "", "2012.1"},
+               {"cz", {"europe"}, 700 * kMB, kTypeMap, false, "a long description"}});
+    {
+        quorvalib::sqlite::Command select(db_);
+        ASSERT_TRUE(select.Create("SELECT id FROM tov_packages WHERE name = 'de' AND version = ?"));
+        select.Bind(std::string("2011.1"), 1);
+        ASSERT_TRUE(select.GetRow());
+        ASSERT_EQ(db_.SetPackageStatus(select.GetInt(0), kStatusInstalled), PackageDatabase::kOk);
+    }
+    ASSERT_TRUE(grid_.Fill(db_, false));
+    EXPECT_EQ(Labels(), (std::vector<std::string>{
+                            "maps (all maps)", "  europe",
+                            "    cz (a long description) | 700.00 MB",
+                            "    de  [2011.1 \u2192 2012.1] | 600.00 MB"}));
+    int packages = 0;
+    for (QTreeWidgetItem* item = grid_.topLevelItem(0); item; item = grid_.itemBelow(item)) {
+        if (item->childCount() > 0) continue;
+        ++packages;
+        EXPECT_EQ(item->toolTip(InstallGrid::kNameColumn), item->text(InstallGrid::kNameColumn));
+    }
+    EXPECT_EQ(packages, 2);
+    // Uninstall mode offers the installed version alone.
+    ASSERT_TRUE(grid_.Fill(db_, true));
+    EXPECT_EQ(Labels(), (std::vector<std::string>{"maps (all maps)", "  europe",
+                                                  "    de | 500.00 MB"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,9 +30,10 @@
 #include "tools/kestrova_wizard/ui/grid/InstallGrid.h"
 #include "tools/kestrova_wizard/ui/page/PageTarget.h"
 #include "tools/kestrova_wizard/ui/shared/DialogUnits.h"
+#include "tools/kestrova_wizard/ui/shared/OffThread.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
-#include "tools/kestrova_wizard/ui/shared/WaitCursor.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep3.h"
+#include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 #include "tools/kestrova_wizard/ui/steps/TargetChooser.h"
 #include "updaterlib/OldLayout.h"
 #include "updaterlib/UpdaterService.h"
@@ -69,13 +71,20 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     // Every control is a child of the page (Qt parent ownership).
     grid_ = new InstallGrid(this);
     grid_->setObjectName("grid");
+    grid_->setAccessibleName(Text("DLG_TI_GRID"));
+    // The status area above the grid: what the page is doing or why it could not; it never
+    // covers a row.
     status_ = new QLabel(Text("DLG_TI_SYNCING"), this);
     status_->setObjectName("statusLabel");
-    status_->setAlignment(Qt::AlignCenter);
     status_->setWordWrap(true);
-    status_->setAutoFillBackground(true);
-    status_->setMargin(units.X(4));
-    status_->setFrameShape(QFrame::StyledPanel);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    busyBar_ = new QProgressBar(this);
+    busyBar_->setObjectName("busyBar");
+    busyBar_->setRange(0, 0);  // moving: the length of the work is not known
+    busyBar_->setTextVisible(false);
+    busyBar_->setMaximumWidth(units.X(60));
+    busyBar_->setAccessibleName(Text("DLG_TI_BUSY_BAR"));
+    busyBar_->hide();
     size_ = new QLabel(this);
     size_->setObjectName("sizeLabel");
     diffSize_ = new QLabel(this);
@@ -93,10 +102,9 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     getAvailableItems_ = new QPushButton(Text("DLG_TI_BTN_GETAVAILITEMS"), this);
     getAvailableItems_->setObjectName("getAvailableItemsButton");
 
-    // The status stands over the middle of the grid while there is something to say.
-    auto* gridArea = new QGridLayout;
-    gridArea->addWidget(grid_, 0, 0);
-    gridArea->addWidget(status_, 0, 0, Qt::AlignCenter);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(status_, 1);
+    statusRow->addWidget(busyBar_, 0, Qt::AlignVCenter);
 
     auto* labels = new QVBoxLayout;
     labels->setSpacing(units.Y(2));
@@ -121,7 +129,8 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(units.Y(4));
-    page->addLayout(gridArea, 1);
+    page->addLayout(statusRow);
+    page->addWidget(grid_, 1);
     page->addLayout(bottom);
     page->addWidget(target_);
     setMinimumSize(units.Size(302, 199));
@@ -132,6 +141,13 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     connect(refresh_, &QPushButton::clicked, this, [this] { Refresh(true); });
     connect(chooseStorage_, &QPushButton::clicked, this, &TabInstall::ChooseStorage);
     connect(getAvailableItems_, &QPushButton::clicked, this, &TabInstall::StartSynchronization);
+
+    // A card inserted or removed: the drive target's figures are read again without a click.
+    auto* mounts = new MountTableWatcher(this);  // a child (Qt parent ownership)
+    mounts->setObjectName("mountWatcher");
+    connect(mounts, &MountTableWatcher::Changed, this, [this] {
+        if (!busy_ && !CurrentPageTarget().device) Refresh(true);
+    });
 
     Initialize();
 }
@@ -148,21 +164,54 @@ void TabInstall::_StopService() {
     _SetSyncCursor(false);
 }
 
+void TabInstall::_RunBusy(const char* key, const std::function<void()>& work) {
+    const bool nested = busy_;
+    const QString before = status_->text();
+    const bool shown = !status_->isHidden();
+    busy_ = true;
+    _ShowStatus(Text(key));
+    busyBar_->show();
+    _EnableControls();
+    RunOffThread(work);
+    if (nested) return;
+    busy_ = false;
+    busyBar_->hide();
+    // What the status said before stays, unless the work said something new meanwhile.
+    if (status_->text() == Text(key)) {
+        if (shown && !before.isEmpty()) {
+            _ShowStatus(before);
+        } else {
+            _HideStatus();
+        }
+    }
+    _EnableControls();
+}
+
+namespace {
+
+// What the off-thread part of a start builds for the page.
+struct Chain {
+    std::shared_ptr<kestrova_wizard::WizardPackageTransactionFactory> factory;
+    std::shared_ptr<UpdaterService> service;
+    bool prepared = false;
+    bool started = false;
+};
+
+}  // namespace
+
 bool TabInstall::Initialize() {
     const Astring workingFolder = kestrova_wizard::WorkingFolder();
     quorvalib::files::SetDataDirectory(workingFolder);
-    _StopService();
+    // The old chain stops off this thread: it may be in the middle of a transfer.
+    std::shared_ptr<UpdaterService> old = std::move(service_);
+    if (old) old->Disconnect(*this);
+    service_.reset();
+    manager_.reset();
     factory_.reset();
-
-    auto factory = MakeTransactionFactory(workingFolder);
-    if (!factory->PrepareTarget()) {
-        TOV_LOG_WARNING(TabInstall, "TabInstall::Initialize: the target cannot be prepared.");
-        // Nothing will synchronize: the page must not go on saying that it does.
-        _ShowStatus(Text("DLG_TI_SYNCERR"));
-        return false;
-    }
-    factory->CopyDBtoTmp();
-    factory_ = factory;
+    _SetSyncCursor(false);
+    synchronized_.store(false, std::memory_order_release);
+    // Nothing of the old target stays on offer.
+    grid_->Clear();
 
     manager_ = quorvalib::network::http::HttpDownloadManager::Create();
     manager_->SetFactory(settings_ ? std::make_unique<HttpFactoryWizard>(
@@ -170,26 +219,52 @@ bool TabInstall::Initialize() {
                                    : std::make_unique<HttpFactoryWizard>());
     Astring version;
     quorvalib::files::GetProductVersion(version);
-    service_ = std::make_shared<UpdaterService>(
-        workingFolder, kTargetPlatform, manager_,
-        quorvalib::localization::LocaleManager::Instance(), kInstallerPlatform, version.str());
-    service_->SetSettings(settings_);
-    service_->SetTransactionFactory(factory_);
+    auto* locales = quorvalib::localization::LocaleManager::Instance();
+    const auto manager = manager_;
+    Aini* const settings = settings_;
+
+    Chain chain;
+    _RunBusy("DLG_TI_BUSY_TARGET", [&] {
+        if (old) old->HardStop();
+        old.reset();
+        auto factory = MakeTransactionFactory(workingFolder);
+        if (!factory->PrepareTarget()) return;
+        chain.prepared = true;
+        factory->CopyDBtoTmp();
+        chain.factory = factory;
+        auto service = std::make_shared<UpdaterService>(workingFolder, kTargetPlatform, manager,
+                                                        locales, kInstallerPlatform,
+                                                        version.str());
+        service->SetSettings(settings);
+        service->SetTransactionFactory(factory);
+        ServiceStarted started;
+        service->ConnectStateChanged(started, &ServiceStarted::OnStateChanged);
+        const bool running = service->CreateThread();
+        // The service leaves its start state quickly: it only opens the working copy.
+        chain.started = running && started.future.Wait() && started.future.Value();
+        service->Disconnect(started);
+        chain.service = std::move(service);
+    });
+
+    if (!chain.prepared) {
+        TOV_LOG_WARNING(TabInstall, "TabInstall::Initialize: the target cannot be prepared.");
+        // Nothing will synchronize: the page says why and offers another choice.
+        _ShowStatus(Text("DLG_TI_TARGETERR"));
+        _EnableControls();
+        return false;
+    }
+    factory_ = chain.factory;
+    service_ = chain.service;
     service_->ConnectTaskDone(*this, &TabInstall::OnTaskDone);
     service_->ConnectStateChanged(*this, &TabInstall::OnStateChanged);
-
-    ServiceStarted started;
-    service_->ConnectStateChanged(started, &ServiceStarted::OnStateChanged);
-    const bool running = service_->CreateThread();
-    // The service leaves its start state quickly: it only opens the working copy.
-    const bool idle = running && started.future.Wait() && started.future.Value();
-    service_->Disconnect(started);
-    if (!running || !idle) {
+    if (!chain.started) {
         TOV_LOG_ERROR(TabInstall, "TabInstall::Initialize: the updater service did not start.");
         _ShowStatus(Text("DLG_TI_SYNCERR"));
+        _EnableControls();
         return false;
     }
     StartSynchronization();
+    _EnableControls();
     return true;
 }
 
@@ -241,15 +316,24 @@ void TabInstall::OnStateChanged(updaterlib::StateChangedEvent& event) {
 
 void TabInstall::_OnState(int state) {
     const bool idle = state == UpdaterService::kStateIdle;
-    getAvailableItems_->setEnabled(idle);
-    chooseStorage_->setEnabled(idle);
     if (idle) {
         _SetSyncCursor(false);
     } else if (state == UpdaterService::kStateSynchronizing) {
         _SetSyncCursor(true);
     }
-    grid_->SetPageEnabled(idle);
+    _EnableControls();
     emit ServiceStateChanged(state);
+}
+
+void TabInstall::_EnableControls() {
+    const int state = service_ ? service_->GetState() : UpdaterService::kStateFailed;
+    const bool idle = !busy_ && state == UpdaterService::kStateIdle;
+    // Without a usable chain the only ways forward are another choice and a new try.
+    const bool stuck = !busy_ && (!service_ || state == UpdaterService::kStateFailed);
+    getAvailableItems_->setEnabled(idle);
+    chooseStorage_->setEnabled(idle || stuck);
+    refresh_->setEnabled(!busy_);
+    grid_->SetPageEnabled(idle);
 }
 
 void TabInstall::_SetSyncCursor(bool wait) {
@@ -274,11 +358,7 @@ void TabInstall::_HideStatus() {
 }
 
 void TabInstall::Refresh(bool rereadTarget) {
-    std::unique_ptr<WaitCursor> wait;
-    if (rereadTarget) {
-        wait = std::make_unique<WaitCursor>();
-        RefreshPageTarget();
-    }
+    if (rereadTarget && !busy_) _RunBusy("DLG_TI_BUSY_REFRESH", [] { RefreshPageTarget(); });
     if (Synchronized() && service_) grid_->Fill(*service_, uninstall_);
     _UpdateTargetLabel();
     update();
@@ -321,21 +401,29 @@ void TabInstall::Install() {
     QWidget* mainWindow = window();
     mainWindow->hide();
 
+    const bool device = CurrentPageTarget().device;
     int result = WizardDialog::kCancel;
+    updaterlib::PackageOutcomes outcomes;
     {
         DlgDownload download(service_, grid_->Orders(), mainWindow);
         result = download.exec();
+        outcomes = download.Outcomes();
     }
     if (result == WizardDialog::kDone) {
-        DlgInstStep3 progress(service_, mainWindow);
+        DlgInstStep3 progress(service_, mainWindow, uninstall_);
         result = progress.exec();
+        outcomes = progress.Outcomes();
+        // The page is on screen, busy, while the package list goes back to the target.
+        mainWindow->show();
         if ((result == WizardDialog::kCancel || result == WizardDialog::kDone) && factory_) {
-            factory_->CopyDBBack();
+            _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_] { factory->CopyDBBack(); });
         }
     }
     if (result == WizardDialog::kDone) {
+        succeeded.SetOutcomes(outcomes, device);
         succeeded.exec();
     } else {
+        failed.SetOutcomes(outcomes, device);
         failed.exec();
     }
 
@@ -346,13 +434,21 @@ void TabInstall::Install() {
 void TabInstall::ChooseStorage() {
     const SelectedTarget before = GetSelectedTarget();
     const int64_t required = grid_->MarkedSize() - grid_->ReleasedSize();
-    if (TargetChooser::Current().Choose(false, required, window()) !=
-        TargetChooser::Result::kConfirmed) return;
-    if (SameTarget(before, GetSelectedTarget())) return;
+    // The choice may list the device's volumes off this thread: nothing else starts meanwhile.
+    busy_ = true;
+    _EnableControls();
+    const TargetChooser::Result chosen = TargetChooser::Current().Choose(false, required, window());
+    busy_ = false;
+    _EnableControls();
+    if (chosen != TargetChooser::Result::kConfirmed) return;
+    // The same target again is a new try when its chain never started.
+    if (SameTarget(before, GetSelectedTarget()) && service_ &&
+        service_->GetState() != UpdaterService::kStateFailed) return;
 
     for (int attempt = 0; attempt < kChooseStorageTries; ++attempt) {
         // A page whose chain never started has nothing to wait for.
-        if (!service_ || service_->GetState() == UpdaterService::kStateIdle) {
+        if (!service_ || service_->GetState() == UpdaterService::kStateIdle ||
+            service_->GetState() == UpdaterService::kStateFailed) {
             Initialize();
             Refresh(false);
             return;

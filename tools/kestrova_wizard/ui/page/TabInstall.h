@@ -9,17 +9,21 @@
 //   page.SetMode(true);                      // uninstall mode: the grid offers removals
 //
 // User-interface thread only; the service's handlers run on its threads and only store a
-// value or queue a call to this page.
+// value or queue a call to this page. Device round trips, the start of a chain and the copy of
+// the package list back to the target run on a thread of their own while the page stays
+// painted, says that it is busy and refuses to start other work.
 
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "quorvalib/core/ListenerBase.h"
 
 class Aini;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace quorvalib::network::http {
@@ -54,6 +58,8 @@ public:
     void SetMode(bool uninstall);
     bool UninstallMode() const { return uninstall_; }
     bool Synchronized() const { return synchronized_.load(std::memory_order_acquire); }
+    // Work of the page runs off this thread now.
+    bool Busy() const { return busy_; }
 
     // Starts a synchronization, or shows "DLG_TI_SYNCERR" when the service is busy (the Get
     // available items button).
@@ -85,6 +91,11 @@ private:
     void OnStateChanged(updaterlib::StateChangedEvent& event);
 
     void _OnState(int state);
+    // Runs `work` off this thread with the status `key` and the busy bar shown and the controls
+    // that start work disabled; returns when it ended.
+    void _RunBusy(const char* key, const std::function<void()>& work);
+    // The buttons and the grid as the service's state and the busy work allow.
+    void _EnableControls();
     void _ShowStatus(const QString& text);
     void _HideStatus();
     void _UpdateTargetLabel();
@@ -95,6 +106,7 @@ private:
     bool uninstall_ = false;
     std::atomic<bool> synchronized_{false};
     bool syncCursor_ = false;  // the wait cursor of a running synchronization is set
+    bool busy_ = false;        // _RunBusy is waiting for its work
 
     std::shared_ptr<kestrova_wizard::WizardPackageTransactionFactory> factory_;
     std::shared_ptr<quorvalib::network::http::HttpDownloadManager> manager_;
@@ -103,6 +115,7 @@ private:
     // Children of the page (Qt parent ownership).
     InstallGrid* grid_;
     QLabel* status_;
+    QProgressBar* busyBar_;
     QLabel* size_;
     QLabel* diffSize_;
     QLabel* target_;

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
+#include <cstdio>
 
 #include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
 #include "tools/kestrova_wizard/targets/DeviceTargets.h"
 #include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/kestrova_wizard/ui/shared/OffThread.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
+#include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
+#include "tools/kestrova_wizard/ui/steps/TargetLister.h"
+#include "tools/kestrova_wizard/ui/testing/Accessibility.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
 #include "updaterlib/UpdaterService.h"
@@ -193,6 +200,48 @@ TEST_F(TabInstallTest, TargetLabelShowsGigabytesAboveOneThousandTwentyFourMegaby
     }
 }
 
+TEST_F(TabInstallTest, AMountTableChangeReadsTheDriveAgainWithoutAClick) {
+    auto page = SynchronizedPage();
+    kestrova_wizard::LogicalDrive stale = drive;
+    stale.freeBytes = 1536ull << 20;
+    kestrova_wizard::SelectDrive(stale);
+    page->Refresh(false);
+    const auto* label = page->findChild<QLabel*>("targetLabel");
+    ASSERT_TRUE(label->text().endsWith(" (1.50 GB)")) << label->text().toStdString();
+    auto* watcher = page->findChild<MountTableWatcher*>("mountWatcher");
+    ASSERT_NE(watcher, nullptr);
+    watcher->Notify();
+    // The figures are the card's own again.
+    EXPECT_NE(kestrova_wizard::GetSelectedTarget().selectedDrive.freeBytes, stale.freeBytes);
+    EXPECT_FALSE(label->text().endsWith(" (1.50 GB)")) << label->text().toStdString();
+    EXPECT_FALSE(page->Busy());
+}
+
+TEST_F(TabInstallTest, EveryControlOfThePageHasANameAndTheKeyboardReachesIt) {
+    auto page = SynchronizedPage();
+    EXPECT_EQ(testing::UnnamedControls(*page), QStringList{});
+    EXPECT_EQ(testing::TabWalk(*page), testing::TabbableControls(*page));
+}
+
+TEST_F(TabInstallTest, TheStatusAreaNeverCoversTheGrid) {
+    server.Serve("/catalogue", TestResponse::Status(500));
+    int code = 0;
+    auto page = SynchronizedPage(&code);
+    const auto* status = page->findChild<QLabel*>("statusLabel");
+    ASSERT_TRUE(status->isVisible());
+    const QRect statusArea(status->mapTo(page.get(), QPoint(0, 0)), status->size());
+    const QRect gridArea(page->Grid()->mapTo(page.get(), QPoint(0, 0)), page->Grid()->size());
+    EXPECT_FALSE(statusArea.intersects(gridArea));
+    // Get available items tries again, and its success clears the message.
+    ServeCatalogue(packages);
+    QSignalSpy ended(page.get(), &TabInstall::SynchronizationEnded);
+    Button(*page, "getAvailableItemsButton")->click();
+    ASSERT_TRUE(testing::WaitFor([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended.front().front().toInt(), 0);
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_GT(page->Grid()->topLevelItemCount(), 0);
+}
+
 class ChooseStorageTest : public TabInstallTest {
 protected:
     void SetUp() override {
@@ -307,9 +356,173 @@ TEST_F(DeviceTabInstallTest, AnUnreachableDeviceLeavesThePageWithoutAChain) {
     ASSERT_TRUE(device.Stop());
     TabInstall page(settings.get());
     EXPECT_EQ(page.Service(), nullptr);
-    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_TARGETERR"));
     Button(page, "getAvailableItemsButton")->click();  // nothing to start, nothing breaks
-    EXPECT_EQ(StatusOf(page), Text("DLG_TI_SYNCERR"));
+    EXPECT_EQ(StatusOf(page), Text("DLG_TI_TARGETERR"));
+    // The way forward stays open: another choice, or the same one again.
+    EXPECT_TRUE(Button(page, "chooseStorageButton")->isEnabled());
+    EXPECT_FALSE(Button(page, "installButton")->isEnabled());
+}
+
+TEST_F(DeviceTabInstallTest, ChoosingTheSameTargetAgainAfterAFailedChangeRetries) {
+    auto page = SynchronizedPage();
+    ASSERT_GT(page->Grid()->topLevelItemCount(), 0);
+    testing::ScriptedTargetChooser chooser;
+    // The device goes away; the change to its other volume fails.
+    std::vector<MountPoint> volumes;
+    ASSERT_TRUE(kestrova_wizard::ListDeviceMountPoints(volumes));
+    MountPoint root;
+    for (const MountPoint& volume : volumes) {
+        if (volume.path.str().find("Storage Card") == std::string::npos) root = volume;
+    }
+    ASSERT_FALSE(root.path.empty());
+    ASSERT_TRUE(device.Stop());
+    chooser.action = [&] { kestrova_wizard::SelectMountPoint(root); };
+    Button(*page, "chooseStorageButton")->click();
+    EXPECT_EQ(page->Service(), nullptr);
+    EXPECT_EQ(page->Grid()->topLevelItemCount(), 0);  // nothing of the old target on offer
+    EXPECT_FALSE(Button(*page, "installButton")->isEnabled());
+    EXPECT_EQ(StatusOf(*page), Text("DLG_TI_TARGETERR"));
+    EXPECT_TRUE(Button(*page, "chooseStorageButton")->isEnabled());
+
+    // The device is back (its address set anew); the same choice again starts the chain.
+    device.address.reset();
+    ASSERT_TRUE(device.Start());
+    QSignalSpy ended(page.get(), &TabInstall::SynchronizationEnded);
+    Button(*page, "chooseStorageButton")->click();
+    ASSERT_NE(page->Service(), nullptr);
+    ASSERT_TRUE(testing::WaitFor([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended.front().front().toInt(), 0);
+    EXPECT_GT(page->Grid()->topLevelItemCount(), 0);
+}
+
+// Ticks on the user-interface thread and keeps the longest time between two ticks, the end of
+// the measured work counting as a tick.
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { _Tick(); });
+    }
+    void Start() {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    int64_t Stop() {
+        _Tick();
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    void _Tick() {
+        const int64_t now = clock_.elapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    int64_t last_ = 0;
+    int64_t longest_ = 0;
+};
+
+// Makes the device's agent answer late: its answer cannot be written while a folder holds the
+// answer's name, so it ends leaving its running flag; a second after the flag shows, this
+// (on the user-interface thread) clears both and the wizard's next try gets the answer.
+class LateAgent {
+public:
+    explicit LateAgent(const kestrova_wizard::testing::DeviceServer& device)
+        : output_(device.device.Host("tov_agent_output.dta")),
+          flag_(device.device.Host("tov_agent_running.flg")) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { _Check(); });
+    }
+    void Arm() {
+        std::filesystem::create_directories(output_ / "in-the-way");
+        seen_.invalidate();
+        timer_.start();
+    }
+    int Released() const { return released_; }
+
+private:
+    void _Check() {
+        if (!std::filesystem::exists(flag_)) return;
+        if (!seen_.isValid()) seen_.start();
+        if (seen_.elapsed() < kLateMs) return;
+        std::filesystem::remove_all(output_);
+        std::filesystem::remove(flag_);
+        ++released_;
+        timer_.stop();
+    }
+    static constexpr int64_t kLateMs = 1000;
+    const std::filesystem::path output_;
+    const std::filesystem::path flag_;
+    QTimer timer_;
+    QElapsedTimer seen_;
+    int released_ = 0;
+};
+
+TEST_F(DeviceTabInstallTest, TheWindowKeepsPaintingWhileTheDeviceAnswersLate) {
+    constexpr int64_t kMaxGapMs = 100;
+    auto page = SynchronizedPage();
+    Heartbeat heartbeat;
+    LateAgent late(device);
+    testing::ScriptedTargetChooser chooser;
+    const auto report = [](const char* what, int64_t gap) {
+        std::printf("heartbeat: longest gap %lld ms during %s\n", static_cast<long long>(gap),
+                    what);
+    };
+
+    late.Arm();
+    heartbeat.Start();
+    page->Refresh(true);
+    int64_t gap = heartbeat.Stop();
+    report("a refresh", gap);
+    EXPECT_EQ(late.Released(), 1);
+    EXPECT_LE(gap, kMaxGapMs) << "refresh";
+    EXPECT_FALSE(page->Busy());
+    EXPECT_TRUE(Button(*page, "refreshButton")->isEnabled());
+
+    late.Arm();
+    heartbeat.Start();
+    page->SetMode(true);
+    gap = heartbeat.Stop();
+    report("a mode switch", gap);
+    EXPECT_EQ(late.Released(), 2);
+    EXPECT_LE(gap, kMaxGapMs) << "mode switch";
+
+    // A change of target: the device's volumes listed as the second step lists them, then the
+    // new chain's start on the other volume.
+    std::vector<MountPoint> volumes;
+    ASSERT_TRUE(kestrova_wizard::ListDeviceMountPoints(volumes));
+    MountPoint root;
+    for (const MountPoint& volume : volumes) {
+        if (volume.path.str().find("Storage Card") == std::string::npos) root = volume;
+    }
+    ASSERT_FALSE(root.path.empty());
+    chooser.action = [&] {
+        SystemTargetLister lister;
+        std::optional<std::vector<DeviceVolume>> listed;
+        RunOffThread([&] { listed = lister.DeviceVolumes(); });
+        ASSERT_TRUE(listed.has_value());
+        for (size_t i = 0; i < listed->size(); ++i) {
+            if ((*listed)[i].path == root.path) lister.SelectDeviceVolume(i);
+        }
+    };
+    QSignalSpy ended(page.get(), &TabInstall::SynchronizationEnded);
+    late.Arm();
+    heartbeat.Start();
+    Button(*page, "chooseStorageButton")->click();
+    gap = heartbeat.Stop();
+    report("a change of target", gap);
+    EXPECT_EQ(late.Released(), 3);
+    EXPECT_LE(gap, kMaxGapMs) << "change of target";
+    EXPECT_EQ(kestrova_wizard::GetSelectedTarget().selectedMountPoint.path, root.path);
+    ASSERT_NE(page->Service(), nullptr);
+    ASSERT_TRUE(testing::WaitFor([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended.front().front().toInt(), 0);
 }
 
 }  // namespace

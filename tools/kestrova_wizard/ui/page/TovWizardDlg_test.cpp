@@ -176,9 +176,11 @@ TEST_F(TovWizardAppTest, StartsOnTheCardInstallsAndEndsWithTheExitQuestion) {
     questions.answers = {QMessageBox::Yes};
     EXPECT_EQ(TovWizardApp({"tovwizard"}).Run(), TovWizardApp::kExitConfirmed);
     EXPECT_TRUE(script.Done());
+    // The main window is back, busy, while the package list goes back to the card; the
+    // result comes over it.
     EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"TovWizardDlg", "DlgDownload",
-                                                       "DlgInstStep3", "InstSuccessDialog",
-                                                       "TovWizardDlg"}));
+                                                       "DlgInstStep3", "TovWizardDlg",
+                                                       "InstSuccessDialog"}));
     EXPECT_EQ(CardStatusOf("map-a"), "4");
     EXPECT_EQ(ReadFileContent(OnCard("map-a/a2.dat")), "second file of a");
 }

@@ -47,9 +47,9 @@ TEST_F(DeviceTargetChoiceTest, TheDevicesVolumesAreListedAndTheChosenOneSelected
     DlgInstStep2 step2(true, {&lister, 100 * 1024 * 1024, nullptr});
     const QStringList items = step2.Items();
     ASSERT_FALSE(items.isEmpty());
-    EXPECT_TRUE(items.contains(" \\Storage Card (1024.00 MB)") ||
-                items.contains(" \\Storage Card\\ (1024.00 MB)"))
+    EXPECT_TRUE(items.contains(QString::fromUtf8("Storage Card \u2014 1024 MB free of 1024 MB")))
         << items.join(" | ").toStdString();
+    EXPECT_TRUE(step2.SelectedPath().startsWith("\\Storage Card")) << step2.SelectedPath().toStdString();
     // The first volume with room: the object store of 64 MB has too little.
     EXPECT_TRUE(step2.SelectedItem().contains("Storage Card"));
     step2.open();

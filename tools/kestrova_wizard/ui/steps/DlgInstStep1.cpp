@@ -32,6 +32,8 @@ DlgInstStep1::DlgInstStep1(const TargetChoiceContext& context, QWidget* parent)
     cardLabel_ = new QLabel(Text("DLG_IS1_CARD"), this);
     cardLabel_->setObjectName("cardLabel");
     cardLabel_->installEventFilter(this);  // a click on the text chooses the card too
+    // The button has no text of its own: screen readers take the label's.
+    card_->setAccessibleName(cardLabel_->text());
     device_ = new QRadioButton(Text("DLG_IS1_DEVICE"), this);
     device_->setObjectName("deviceRadio");
     device_->setEnabled(false);

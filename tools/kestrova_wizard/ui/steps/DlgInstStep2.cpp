@@ -1,24 +1,39 @@
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStorageInfo>
 #include <QVBoxLayout>
 
 #include "tools/kestrova_wizard/targets/SelectedTarget.h"
 #include "tools/kestrova_wizard/targets/TargetChoice.h"
 #include "tools/kestrova_wizard/ui/dialogs/ConnDevSplashDlg.h"
+#include "tools/kestrova_wizard/ui/dialogs/ProgressText.h"
 #include "tools/kestrova_wizard/ui/dialogs/Questions.h"
 #include "tools/kestrova_wizard/ui/shared/DialogUnits.h"
+#include "tools/kestrova_wizard/ui/shared/OffThread.h"
 #include "tools/kestrova_wizard/ui/shared/SizeText.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "tools/kestrova_wizard/ui/shared/WaitCursor.h"
+#include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 
 namespace kestrova_wizard::ui {
-namespace {
 
-}  // namespace
+QString DriveName(const QString& root) {
+    QString path = root;
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    // The file system's label when the root is where a volume is mounted; a folder offered
+    // as a drive goes by its own name.
+    const QStorageInfo volume(path);
+    if (volume.isValid() && volume.rootPath() == path && !volume.name().isEmpty()) {
+        return volume.name();
+    }
+    const QString folder = QFileInfo(path).fileName();
+    return folder.isEmpty() ? root : folder;
+}
 
 DlgInstStep2::DlgInstStep2(bool device, const TargetChoiceContext& context, QWidget* parent)
     : WizardDialog(WithBanner::kYes, parent), device_(device), context_(context) {
@@ -65,6 +80,12 @@ DlgInstStep2::DlgInstStep2(bool device, const TargetChoiceContext& context, QWid
     connect(next_, &QPushButton::clicked, this, &DlgInstStep2::_Next);
 
     gaveUp_ = !_BuildList();
+    if (!device_) {
+        // A card inserted or removed while the list is open shows at once.
+        auto* watcher = new MountTableWatcher(this);  // a child (Qt parent ownership)
+        watcher->setObjectName("mountWatcher");
+        connect(watcher, &MountTableWatcher::Changed, this, &DlgInstStep2::_Refresh);
+    }
 }
 
 int DlgInstStep2::Run() { return gaveUp_ ? kBack : exec(); }
@@ -90,19 +111,26 @@ bool DlgInstStep2::_BuildList() {
 bool DlgInstStep2::_BuildDeviceList() {
     std::optional<std::vector<DeviceVolume>> volumes;
     {
-        // Connecting blocks this thread: the splash is painted first.
+        // The connecting runs off this thread; the splash stays painted meanwhile.
         WaitCursor wait;
         ConnDevSplashDlg splash;
         splash.ShowNow();
-        volumes = context_.lister->DeviceVolumes();
+        RunOffThread([&] { volumes = context_.lister->DeviceVolumes(); });
     }
     if (!volumes) return false;
     volumes_ = std::move(*volumes);
     std::vector<uint64_t> freeBytes;
     for (size_t i = 0; i < volumes_.size(); ++i) {
-        list_->addItem(' ' + QString::fromStdString(volumes_[i].path.str()) + QStringLiteral(" (") +
-                           MegabytesText(static_cast<double>(volumes_[i].freeBytes)) + ')',
+        // The volume's name and its sizes as people read them; the device path in the tool tip.
+        const QString path = QString::fromStdString(volumes_[i].path.str());
+        QString name = path;
+        while (name.startsWith('\\')) name.remove(0, 1);
+        while (name.endsWith('\\')) name.chop(1);
+        if (name.isEmpty()) name = path;
+        list_->addItem(Text("DLG_IS2_DRIVE").arg(name, HumanSize(volumes_[i].freeBytes),
+                                                 HumanSize(volumes_[i].totalBytes)),
                        static_cast<int>(i));
+        list_->setItemData(list_->count() - 1, path, Qt::ToolTipRole);
         freeBytes.push_back(volumes_[i].freeBytes);
     }
     list_->model()->sort(0);
@@ -119,9 +147,13 @@ void DlgInstStep2::_BuildDriveList() {
     drives_ = context_.lister->Drives();
     std::vector<uint64_t> freeBytes;
     for (size_t i = 0; i < drives_.size(); ++i) {
-        list_->addItem(QString::fromStdString(drives_[i].root.str()) + QStringLiteral(" (") +
-                           MegabytesText(static_cast<double>(drives_[i].freeBytes)) + ')',
+        // The volume's name and its sizes as people read them; the path in the tool tip.
+        const QString root = QString::fromStdString(drives_[i].root.str());
+        list_->addItem(Text("DLG_IS2_DRIVE").arg(DriveName(root),
+                                                 HumanSize(drives_[i].freeBytes),
+                                                 HumanSize(drives_[i].totalBytes)),
                        static_cast<int>(i));
+        list_->setItemData(list_->count() - 1, root, Qt::ToolTipRole);
         freeBytes.push_back(drives_[i].freeBytes);
     }
     list_->model()->sort(0);
@@ -142,7 +174,16 @@ int DlgInstStep2::_SelectedCandidate() const {
 }
 
 void DlgInstStep2::_Refresh() {
-    if (!_BuildList()) done(kBack);
+    // The place the user picked stays picked when it is still there.
+    const QString chosen = SelectedPath();
+    if (!_BuildList()) {
+        done(kBack);
+        return;
+    }
+    if (chosen.isEmpty()) return;
+    for (int i = 0; i < list_->count(); ++i) {
+        if (list_->itemData(i, Qt::ToolTipRole).toString() == chosen) list_->setCurrentIndex(i);
+    }
 }
 
 void DlgInstStep2::_Next() {
@@ -187,5 +228,9 @@ QStringList DlgInstStep2::Items() const {
 }
 
 QString DlgInstStep2::SelectedItem() const { return list_->currentText(); }
+
+QString DlgInstStep2::SelectedPath() const {
+    return list_->currentData(Qt::ToolTipRole).toString();
+}
 
 }  // namespace kestrova_wizard::ui

@@ -17,6 +17,9 @@ namespace kestrova_wizard::ui {
 // their free space, one preselected; Next makes the chosen one the selected target when it has
 // the required room. Results: 1 back (also when the user gave up connecting), 2 cancelled, 3 a
 // target was chosen.
+// What a drive is called in the list: its volume's label, else its folder's name.
+QString DriveName(const QString& root);
+
 class DlgInstStep2 : public WizardDialog {
     Q_OBJECT
 public:
@@ -32,6 +35,8 @@ public:
     // The item texts, in the list's order.
     QStringList Items() const;
     QString SelectedItem() const;
+    // The path of the selected drive or device volume (its tool tip).
+    QString SelectedPath() const;
 
 protected:
     void OnFirstShown() override;

@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QVBoxLayout>
 
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "updaterlib/ProgressEvent.h"
@@ -11,32 +10,35 @@
 
 namespace kestrova_wizard::ui {
 
-DlgInstStep3::DlgInstStep3(std::shared_ptr<updaterlib::UpdaterService> service, QWidget* parent)
-    : ServiceProgressDialog(std::move(service), updaterlib::TaskDoneEvent::kProcessing, parent) {
+DlgInstStep3::DlgInstStep3(std::shared_ptr<updaterlib::UpdaterService> service, QWidget* parent,
+                           bool uninstall)
+    : ServiceProgressDialog(std::move(service), updaterlib::TaskDoneEvent::kProcessing, parent),
+      uninstall_(uninstall) {
     setObjectName("dlgInstStep3");
-    progressLabel_->setText(Text("DLG_IS4_TOTAL"));
-    // The per-file line of the template stays hidden; it is kept with its text.
-    auto* fileLabel = new QLabel(Text("DLG_IS4_FILE"), this);  // owned by the dialog
-    fileLabel->setObjectName("fileLabel");
-    fileLabel->hide();
-    auto* fileBar = new QProgressBar(this);
-    fileBar->setObjectName("fileProgressBar");
-    fileBar->setRange(0, 100);
-    fileBar->hide();
-    auto* fileName = new QLabel(this);
-    fileName->setObjectName("fileNameLabel");
-    fileName->hide();
+    progressLabel_->setText(Text(uninstall ? "DLG_PROG_REMOVING" : "DLG_IS4_TOTAL"));
+    itemCaption_->setText(Text("DLG_IS4_FILE"));
 }
 
 void DlgInstStep3::_Start(updaterlib::UpdaterService& service) {
-    if (auto* fileBar = findChild<QProgressBar*>("fileProgressBar")) fileBar->setValue(0);
+    itemBar_->setValue(0);
     service.ProcessPackages();
 }
 
 bool DlgInstStep3::_Shows(const updaterlib::ProgressEvent& event) const {
-    return event.kind == updaterlib::ProgressEvent::kInstalling;
+    return event.kind == (uninstall_ ? updaterlib::ProgressEvent::kRemoving
+                                     : updaterlib::ProgressEvent::kInstalling);
 }
 
-QString DlgInstStep3::_Prefix() const { return Text("DLG_IS3_TOTAL"); }
+QString DlgInstStep3::_Prefix() const {
+    return Text(uninstall_ ? "DLG_PROG_REMOVING" : "DLG_IS3_TOTAL");
+}
+
+ServiceProgressDialog::Shown DlgInstStep3::_Describe(const ProgressRelay::Counts& counts) const {
+    Shown shown;
+    shown.done = counts.done;
+    shown.total = counts.total;
+    shown.item = QString::fromStdString(counts.text);
+    return shown;
+}
 
 }  // namespace kestrova_wizard::ui

@@ -13,8 +13,10 @@
 #include "tools/kestrova_wizard/ui/dialogs/WizardConnectQuestion.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep1.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"
+#include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 #include "tools/kestrova_wizard/ui/steps/RunTargetChoice.h"
 #include "tools/kestrova_wizard/ui/steps/TargetLister.h"
+#include "tools/kestrova_wizard/ui/testing/Accessibility.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedQuestions.h"
 #include "tools/kestrova_wizard/ui/testing/UiTest.h"
 #include "tools/kestrova_wizard/ui/testing/WindowScript.h"
@@ -31,7 +33,10 @@ constexpr uint64_t kMB = 1024 * 1024;
 class FakeLister : public TargetLister {
 public:
     bool RemoteApiAvailable() override { return remoteApi; }
-    std::vector<LogicalDrive> Drives() override { return drives; }
+    std::vector<LogicalDrive> Drives() override {
+        ++driveLists;
+        return drives;
+    }
     std::optional<std::vector<DeviceVolume>> DeviceVolumes() override {
         ++deviceLists;
         return volumes;
@@ -42,6 +47,7 @@ public:
     std::vector<LogicalDrive> drives;
     std::optional<std::vector<DeviceVolume>> volumes = std::vector<DeviceVolume>{};
     int deviceLists = 0;
+    int driveLists = 0;
     std::optional<size_t> selectedVolume;
 };
 
@@ -126,17 +132,17 @@ TEST_F(TargetChoiceTest, DrivesFromTheExtraDrivesVariableAreListedAndChosen) {
     unsetenv("TOV_EXTRA_DRIVES");
     const QStringList items = step2.Items();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_TRUE(items[0].startsWith(QString::fromStdString(a + "/ ("))) << items[0].toStdString();
-    EXPECT_TRUE(items[1].startsWith(QString::fromStdString(b + "/ ("))) << items[1].toStdString();
-    EXPECT_TRUE(items[0].endsWith(" MB)"));
+    // A folder offered as a drive goes by its name, with its sizes; the path is the tool tip.
+    EXPECT_TRUE(items[0].startsWith(QString::fromUtf8("card-a \u2014 "))) << items[0].toStdString();
+    EXPECT_TRUE(items[1].startsWith(QString::fromUtf8("card-b \u2014 "))) << items[1].toStdString();
+    EXPECT_TRUE(items[0].contains(" free of ")) << items[0].toStdString();
 
     step2.open();
     Click(&step2, "nextButton");
     EXPECT_EQ(step2.result(), 3);
     const SelectedTarget target = GetSelectedTarget();
     EXPECT_FALSE(target.targetIsDevice);
-    EXPECT_EQ(QString::fromStdString(target.selectedDrive.root.str()) + " (",
-              step2.SelectedItem().section(' ', 0, 0) + " (");
+    EXPECT_EQ(QString::fromStdString(target.selectedDrive.root.str()), step2.SelectedPath());
 }
 
 TEST_F(TargetChoiceTest, PreselectionFollowsTheRequiredSize) {
@@ -146,23 +152,59 @@ TEST_F(TargetChoiceTest, PreselectionFollowsTheRequiredSize) {
         const char* expected;
     };
     // Two places of 500 MB and 800 MB free, in this order.
-    for (const Case& c : {Case{false, 0, "/b/ (800.00 MB)"}, Case{false, 600 * kMB, "/b/ (800.00 MB)"},
-                          Case{false, 400 * kMB, "/b/ (800.00 MB)"},
-                          Case{true, 0, " \\B (800.00 MB)"}, Case{true, 600 * kMB, " \\B (800.00 MB)"},
-                          Case{true, 400 * kMB, " \\A (500.00 MB)"},
-                          Case{false, 900 * kMB, "/a/ (500.00 MB)"},  // none: the first item
-                          Case{true, 900 * kMB, " \\A (500.00 MB)"}}) {
+    const char* b = "b \u2014 800 MB free of 62.5 GB";
+    const char* a = "a \u2014 500 MB free of 62.5 GB";
+    const char* vb = "B \u2014 800 MB free of 1000 MB";
+    const char* va = "A \u2014 500 MB free of 1000 MB";
+    for (const Case& c : {Case{false, 0, b}, Case{false, 600 * kMB, b}, Case{false, 400 * kMB, b},
+                          Case{true, 0, vb}, Case{true, 600 * kMB, vb}, Case{true, 400 * kMB, va},
+                          Case{false, 900 * kMB, a},  // none: the first item
+                          Case{true, 900 * kMB, va}}) {
         lister.drives = {Drive("/a/", 500 * kMB), Drive("/b/", 800 * kMB)};
         lister.volumes = std::vector<DeviceVolume>{{"\\A", 500 * kMB, 1000 * kMB},
                                                    {"\\B", 800 * kMB, 1000 * kMB}};
         DlgInstStep2 step2(c.device, Context(static_cast<int64_t>(c.required)));
-        EXPECT_EQ(step2.SelectedItem(), c.expected) << c.device << " " << c.required / kMB;
+        EXPECT_EQ(step2.SelectedItem(), QString::fromUtf8(c.expected))
+            << c.device << " " << c.required / kMB;
     }
     // A tie without a required size: the later one; the list itself is sorted.
     lister.drives = {Drive("/z/", 700 * kMB), Drive("/m/", 700 * kMB)};
     DlgInstStep2 tie(false, Context());
-    EXPECT_EQ(tie.Items(), (QStringList{"/m/ (700.00 MB)", "/z/ (700.00 MB)"}));
-    EXPECT_EQ(tie.SelectedItem(), "/m/ (700.00 MB)");
+    EXPECT_EQ(tie.Items(), (QStringList{QString::fromUtf8("m \u2014 700 MB free of 62.5 GB"),
+                                        QString::fromUtf8("z \u2014 700 MB free of 62.5 GB")}));
+    EXPECT_EQ(tie.SelectedPath(), "/m/");
+}
+
+TEST_F(TargetChoiceTest, TheDriveListFollowsTheMountTableWithoutAClick) {
+    lister.drives = {Drive("/media/anna/NAVI_CARD/", 7475 * kMB, 7578 * kMB)};
+    DlgInstStep2 step2(false, Context());
+    EXPECT_EQ(step2.Items(),
+              QStringList{QString::fromUtf8("NAVI_CARD \u2014 7.3 GB free of 7.4 GB")});
+    EXPECT_EQ(step2.SelectedPath(), "/media/anna/NAVI_CARD/");
+    auto* watcher = step2.findChild<MountTableWatcher*>("mountWatcher");
+    ASSERT_NE(watcher, nullptr);
+    EXPECT_TRUE(watcher->Watching());  // the real mount table is watched
+
+    // A second card is inserted: the list shows it, the user's choice stays.
+    lister.drives.push_back(Drive("/media/anna/SD 32GB/", 27804 * kMB, 30436 * kMB));
+    const int before = lister.driveLists;
+    watcher->Notify();
+    EXPECT_EQ(lister.driveLists, before + 1);
+    EXPECT_EQ(step2.Items().size(), 2);
+    EXPECT_EQ(step2.SelectedPath(), "/media/anna/NAVI_CARD/");
+    // It is removed again.
+    lister.drives.pop_back();
+    watcher->Notify();
+    EXPECT_EQ(step2.Items().size(), 1);
+
+    // The device's list has no mount table to follow.
+    DlgInstStep2 device(true, Context());
+    EXPECT_EQ(device.findChild<MountTableWatcher*>(), nullptr);
+}
+
+TEST(MountTableWatcherTest, AFileThatCannotBeOpenedLeavesItSilent) {
+    MountTableWatcher watcher(nullptr, "/nonexistent/mounts");
+    EXPECT_FALSE(watcher.Watching());
 }
 
 TEST_F(TargetChoiceTest, NextRefusesMissingPlacesAndPlacesWithoutRoom) {
@@ -313,6 +355,23 @@ TEST_F(TargetChoiceTest, TheConnectQuestionAsksWithTheArrowAndWaitsWithTheWaitCu
     ASSERT_EQ(questions.asked.size(), 2u);
     EXPECT_EQ(questions.asked[0].caption, "Device connection");
     EXPECT_EQ(questions.asked[0].text, "Cannot connect to the device. Try again?");
+}
+
+TEST_F(TargetChoiceTest, EveryControlHasANameAndTheKeyboardReachesIt) {
+    lister.drives = {Drive("/media/anna/NAVI_CARD/", 7475 * kMB, 7578 * kMB)};
+    DlgInstStep1 step1(Context(120 * static_cast<int64_t>(kMB)));
+    step1.show();
+    EXPECT_EQ(testing::UnnamedControls(step1), QStringList{});
+    EXPECT_EQ(testing::TabWalk(step1), testing::TabbableControls(step1));
+    step1.hide();
+    DlgInstStep2 step2(false, Context());
+    step2.show();
+    EXPECT_EQ(testing::UnnamedControls(step2), QStringList{});
+    EXPECT_EQ(testing::TabWalk(step2), testing::TabbableControls(step2));
+    // The card's button has no text of its own; its name is the label's.
+    const auto* card = step1.findChild<QRadioButton*>("cardRadio");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->accessibleName(), Text("DLG_IS1_CARD"));
 }
 
 }  // namespace
