@@ -45,13 +45,21 @@ std::set<int> Sockets() {
 
 class IdleReconnectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(Restart()); }
+
+    // A new server and a new connection of this thread to it.
+    void Restart() {
+        if (server_.Pid() > 0) {
+            CeRapiUninit();
+            ASSERT_EQ(server_.Stop(), 0);
+        }
         keyFile_ = device_.Scratch() / "key";
         std::ofstream(keyFile_) << "the shared key of this test server\n";
         rapi::testing::TovDeviceProcess::Options options;
         options.keyFile = keyFile_;
         options.arguments = {"--idle-timeout", "1"};
         ASSERT_TRUE(server_.Start(device_.Root(), options));
+        address_.reset();  // it unsets the variables when it ends
         address_ = std::make_unique<rapi::testing::ScopedServerAddress>(server_.Address(),
                                                                          keyFile_.string());
         const std::set<int> before = Sockets();
@@ -62,6 +70,7 @@ protected:
             if (!before.contains(fd)) connection_ = fd;
         }
         ASSERT_GE(connection_, 0);
+        // The greeting and key proof are over; the library's calls start the idle time.
     }
 
     void TearDown() override {
@@ -117,26 +126,37 @@ TEST_F(IdleReconnectTest, APathCallAfterTheServerClosedAnIdleConnectionConnectsA
     EXPECT_EQ(ReadHost("first.txt"), "first");
 }
 
-TEST_F(IdleReconnectTest, AFileOpenAcrossTheDropFailsAndNothingConnectsAgain) {
-    const rapi::HANDLE file = CeCreateFile(u"\\open.txt", device::GENERIC_WRITE, 0, nullptr,
-                                           device::CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, device::INVALID_HANDLE_VALUE);
-    WaitForServerClose();
-
+// A file open across the drop: whatever call comes first, the connection stays lost (its
+// handles are gone), and no call quietly opens a new one.
+void ExpectLostWithOpenFile(rapi::HANDLE file, bool pathCallFirst) {
+    const auto expectPathCallFails = [] {
+        EXPECT_EQ(CeGetFileAttributes(u"\\open.txt"), device::INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(CeGetLastError(), rapi::ERROR_DEVICE_NOT_CONNECTED);
+    };
+    if (pathCallFirst) expectPathCallFails();
     const std::string bytes = "lost with the connection";
     rapi::DWORD written = 0;
     EXPECT_FALSE(CeWriteFile(file, bytes.data(), static_cast<rapi::DWORD>(bytes.size()), &written,
                              nullptr));
     EXPECT_EQ(CeGetLastError(), rapi::ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(written, 0u);
-    // The connection stays lost: a path call does not quietly open a new one.
-    EXPECT_EQ(CeGetFileAttributes(u"\\open.txt"), device::INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(CeGetLastError(), rapi::ERROR_DEVICE_NOT_CONNECTED);
+    expectPathCallFails();
     EXPECT_FALSE(CeCloseHandle(file));
     EXPECT_EQ(CeGetLastError(), rapi::ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(CeGetFileAttributes(u"\\open.txt"), device::INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(CeGetLastError(), rapi::ERROR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(ReadHost("open.txt"), "");
+    expectPathCallFails();
+}
+
+TEST_F(IdleReconnectTest, AFileOpenAcrossTheDropFailsTheWriteAndNothingConnectsAgain) {
+    for (const bool pathCallFirst : {false, true}) {
+        SCOPED_TRACE(pathCallFirst ? "a path call first" : "the write first");
+        if (pathCallFirst) Restart();
+        const rapi::HANDLE file = CeCreateFile(u"\\open.txt", device::GENERIC_WRITE, 0, nullptr,
+                                               device::CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, device::INVALID_HANDLE_VALUE);
+        WaitForServerClose();
+        ExpectLostWithOpenFile(file, pathCallFirst);
+        EXPECT_EQ(ReadHost("open.txt"), "");
+    }
 }
 
 }  // namespace
