@@ -1,8 +1,6 @@
 // The client library against a real tov-device that closes idle connections.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "device/testing/DeviceFixture.h"
 #include "rapi/client/RapiApi.h"
+#include "rapi/testing/SocketWatch.h"
 #include "rapi/testing/TovDeviceProcess.h"
 
 extern "C" {
@@ -29,19 +28,6 @@ rapi::DWORD CeGetFileAttributes(rapi::LPCWSTR name);
 namespace {
 
 namespace fs = std::filesystem;
-
-// The process's socket descriptors.
-std::set<int> Sockets() {
-    std::set<int> sockets;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with("socket:")) {
-            sockets.insert(std::stoi(entry.path().filename().string()));
-        }
-    }
-    return sockets;
-}
 
 class IdleReconnectTest : public ::testing::Test {
 protected:
@@ -62,13 +48,11 @@ protected:
         address_.reset();  // it unsets the variables when it ends
         address_ = std::make_unique<rapi::testing::ScopedServerAddress>(server_.Address(),
                                                                          keyFile_.string());
-        const std::set<int> before = Sockets();
+        const std::set<int> before = rapi::testing::OpenSockets();
         rapi::RAPIINIT init{sizeof(init), nullptr, 0};
         ASSERT_EQ(CeRapiInitEx(&init), 0);
         ASSERT_EQ(init.hrRapiInit, 0);
-        for (const int fd : Sockets()) {
-            if (!before.contains(fd)) connection_ = fd;
-        }
+        connection_ = rapi::testing::NewSocket(before);
         ASSERT_GE(connection_, 0);
         // The greeting and key proof are over; the library's calls start the idle time.
     }
@@ -80,9 +64,8 @@ protected:
 
     // Waits until the server has closed the library's connection (its idle time is 1 s).
     void WaitForServerClose() const {
-        pollfd closed{connection_, POLLRDHUP, 0};
-        ASSERT_EQ(::poll(&closed, 1, 30000), 1) << "the server kept the idle connection";
-        ASSERT_TRUE(closed.revents & POLLRDHUP);
+        ASSERT_TRUE(rapi::testing::WaitForPeerClose(connection_))
+            << "the server kept the idle connection";
     }
 
     std::string ReadHost(const std::string& relative) const {
