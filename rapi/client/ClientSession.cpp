@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace rapi {
 namespace {
@@ -73,28 +75,35 @@ int ConnectSocket(const std::string& host, uint16_t port, Clock::time_point dead
     return -1;
 }
 
+// Closes a socket unless it is released.
+struct SocketGuard {
+    int fd;
+    ~SocketGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Release() { return std::exchange(fd, -1); }
+};
+
 }  // namespace
 
-std::shared_ptr<ClientSession> ClientSession::Connect(const std::string& address,
-                                                      const std::string& keyFile,
-                                                      std::string& error) {
+int ClientSession::Open(const std::string& address, const std::string& keyFile,
+                        std::string& error) {
     std::string host;
     uint16_t port = 0;
     if (!ParseAddress(address, host, port)) {
         error = "the server address '" + address + "' is not HOST:PORT";
-        return nullptr;
+        return -1;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     const int fd = ConnectSocket(host, port, deadline, error);
-    if (fd < 0) return nullptr;
-    // Private constructor (a session exists only connected): std::make_shared cannot reach it.
-    std::shared_ptr<ClientSession> session(new ClientSession(fd, address));
+    if (fd < 0) return -1;
+    SocketGuard closer{fd};
 
     SetReceiveTimeout(fd, std::max(1, RemainingMs(deadline)));
     std::array<std::byte, kGreetingSize> greeting{};
     if (!ReceiveAll(fd, greeting) || std::memcmp(greeting.data(), kGreetingMagic, 4) != 0) {
         error = "the server at " + address + " does not speak the device protocol";
-        return nullptr;
+        return -1;
     }
     WireReader in(greeting);
     std::span<const std::byte> magic, challenge;
@@ -105,28 +114,43 @@ std::shared_ptr<ClientSession> ClientSession::Connect(const std::string& address
     in.Raw(kChallengeSize, challenge);
     if (version != kProtocolVersion) {
         error = "the server at " + address + " speaks protocol version " + std::to_string(version);
-        return nullptr;
+        return -1;
     }
     if (flags & kGreetingKeyRequired) {
         std::vector<std::byte> key;
         if (keyFile.empty()) {
             error = "the server at " + address + " asks for a key, and no key file is set";
-            return nullptr;
+            return -1;
         }
-        if (!LoadKeyFile(keyFile, key, error)) return nullptr;
+        if (!LoadKeyFile(keyFile, key, error)) return -1;
         std::array<std::byte, kProofSize> proof{};
         const bool made = KeyProof(key, challenge, proof);
         OPENSSL_cleanse(key.data(), key.size());
         WireWriter request;
         request.U16(uint16_t(Op::Authenticate)).U16(0).Raw(proof);
-        CallAnswer answer;
-        if (!made || !session->Call(request, answer) || answer.result != 1) {
+        std::byte header[4];
+        const auto size = static_cast<uint32_t>(request.Body().size());
+        for (int i = 0; i < 4; ++i) header[i] = static_cast<std::byte>((size >> (8 * i)) & 0xFF);
+        std::vector<std::byte> body;
+        uint32_t result = 0;
+        if (!made || !SendAll(fd, header, true) || !SendAll(fd, request.Body()) ||
+            ReceiveFrame(fd, body, kMaxFrameBody) != FrameStatus::Ok ||
+            !WireReader(body).U32(result) || result != 1) {
             error = "the server at " + address + " refused the key";
-            return nullptr;
+            return -1;
         }
     }
     SetReceiveTimeout(fd, kRequestTimeoutSeconds * 1000);
-    return session;
+    return closer.Release();
+}
+
+std::shared_ptr<ClientSession> ClientSession::Connect(const std::string& address,
+                                                      const std::string& keyFile,
+                                                      std::string& error) {
+    const int fd = Open(address, keyFile, error);
+    if (fd < 0) return nullptr;
+    // Private constructor (a session exists only connected): std::make_shared cannot reach it.
+    return std::shared_ptr<ClientSession>(new ClientSession(fd, address, keyFile));
 }
 
 ClientSession::~ClientSession() { ::close(socket_); }
@@ -177,13 +201,57 @@ bool ClientSession::_ReceivePending() {
     return true;
 }
 
+bool ClientSession::_ClosedByServer() {
+    // Between requests nothing may arrive: anything readable is the end of the connection.
+    // With writes in flight their answers may be waiting: only a hang-up counts then.
+    pollfd probe{socket_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&probe, 1, 0) <= 0) return false;
+    return pending_.empty() || (probe.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+bool ClientSession::_Reconnect() {
+    if (openHandles_ > 0) {
+        syslog(LOG_WARNING, "librapi: the device server at %s closed the connection with %d "
+               "open handles; they are lost", address_.c_str(), openHandles_);
+        _Break();
+        return false;
+    }
+    std::string error;
+    const int fd = Open(address_, keyFile_, error);
+    if (fd < 0) {
+        syslog(LOG_WARNING, "librapi: the device server at %s closed the connection, and "
+               "connecting again failed: %s", address_.c_str(), error.c_str());
+        _Break();
+        return false;
+    }
+    syslog(LOG_NOTICE, "librapi: the device server at %s closed the idle connection; connected "
+           "again", address_.c_str());
+    ::close(socket_);
+    socket_ = fd;
+    failedWrites_.clear();
+    return true;
+}
+
 bool ClientSession::Call(const WireWriter& request, CallAnswer& answer) {
     std::lock_guard guard(lock_);
-    if (broken_ || !_Send(request)) return false;
+    if (broken_) return false;
+    // Only a close seen before the request is sent is made good: a request the server may
+    // have carried out is never sent twice.
+    if (_ClosedByServer() && !_Reconnect()) return false;
+    uint16_t op = 0;
+    WireReader(request.Body()).U16(op);
+    // The caller has forgotten the handle, whatever the answer.
+    if (op == uint16_t(Op::CloseHandle) && openHandles_ > 0) --openHandles_;
+    if (!_Send(request)) return false;
     while (!pending_.empty()) {
         if (!_ReceivePending()) return false;
     }
-    return _Receive(answer);
+    if (!_Receive(answer)) return false;
+    if (answer.result != 0) {
+        if (op == uint16_t(Op::CreateFile) || op == uint16_t(Op::FindFirstFile)) ++openHandles_;
+        if (op == uint16_t(Op::CreateProcess)) openHandles_ += 2;
+    }
+    return true;
 }
 
 bool ClientSession::WriteBehind(uint32_t handle, std::span<const std::byte> data,
@@ -198,7 +266,13 @@ bool ClientSession::WriteBehind(uint32_t handle, std::span<const std::byte> data
         error = failedBefore->second;
         return false;
     }
-    if (broken_ || !_Send(request, data)) return false;
+    if (broken_) return false;
+    // The handle ended with a connection the server closed: fail now, not at the close.
+    if (_ClosedByServer()) {
+        _Break();
+        return false;
+    }
+    if (!_Send(request, data)) return false;
     pending_.push_back({handle, size});
     pendingBytes_ += size;
     while (pendingBytes_ > kWriteWindowBytes) {
@@ -232,12 +306,7 @@ bool ClientSession::Broken() {
 bool ClientSession::Alive() {
     std::lock_guard guard(lock_);
     if (broken_) return false;
-    // Between requests nothing may arrive: anything readable is the end of the connection.
-    pollfd probe{socket_, POLLIN | POLLRDHUP, 0};
-    if (::poll(&probe, 1, 0) != 0) {
-        broken_ = true;
-        ::shutdown(socket_, SHUT_RDWR);
-    }
+    if (_ClosedByServer()) _Break();
     return !broken_;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // One connection of the client library to the device server: requests go one at a time, each
-// waiting for its answer. A connection that fails once stays broken.
+// waiting for its answer. A connection that fails once stays broken, with one exception: when
+// the server has closed it between requests (its idle time) while it held no open handles,
+// the next request connects again first (same address and key), as nothing is lost with it.
 
 #include <cstdint>
 #include <deque>
@@ -38,7 +40,8 @@ public:
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
-    // False when the connection is lost (it is then broken for good).
+    // False when the connection is lost (it is then broken for good, unless it was closed
+    // between requests without open handles: then it is made again once, for this call).
     bool Call(const WireWriter& request, CallAnswer& answer);
 
     // Writes are sent without waiting for their answers, up to a window of bytes in flight,
@@ -62,9 +65,18 @@ public:
     int initCount = 1;
 
 private:
-    ClientSession(int socket, std::string address) : address_(std::move(address)), socket_(socket) {}
+    ClientSession(int socket, std::string address, std::string keyFile)
+        : address_(std::move(address)), keyFile_(std::move(keyFile)), socket_(socket) {}
+
+    // A socket past the greeting and the key proof, or -1 with `error` set.
+    static int Open(const std::string& address, const std::string& keyFile, std::string& error);
 
     const std::string address_;
+    const std::string keyFile_;
+    // Between requests: true when the server has closed the connection.
+    bool _ClosedByServer();
+    // Makes the connection again when it held no handles; else, or when that fails, breaks it.
+    bool _Reconnect();
     // The request's body, then `data` when given (sent from where it is).
     bool _Send(const WireWriter& request, std::span<const std::byte> data = {});
     bool _Receive(CallAnswer& answer);
@@ -83,6 +95,9 @@ private:
     std::deque<PendingWrite> pending_;
     size_t pendingBytes_ = 0;
     std::map<uint32_t, uint32_t> failedWrites_;
+    // Handles the server holds for this connection (files, searches, processes, threads):
+    // they end with it, so a connection that holds any is never made again.
+    int openHandles_ = 0;
 };
 
 }  // namespace rapi

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "rapi/testing/SocketWatch.h"
 #include "tools/kestrova_wizard/device/RemoteDeviceFixture_test.h"
 
 namespace {
@@ -106,6 +108,24 @@ TEST_F(RapiConnectorTest, ProvesTheKeyTheServerAsksFor) {
             EXPECT_FALSE(connector.Connect()) << key;
         }).join();
     }
+}
+
+// The user chooses the device, thinks longer than the server keeps an idle connection, then
+// installs: the copy goes through as if nothing had happened.
+TEST_F(RapiConnectorTest, CopiesAfterTheServerClosedTheIdleConnection) {
+    StartServer({}, {"--idle-timeout", "1"});
+    const std::set<int> before = rapi::testing::OpenSockets();
+    auto connector = Connected();
+    const int connection = rapi::testing::NewSocket(before);
+    ASSERT_GE(connection, 0);
+    EXPECT_FALSE(connector->FileExists(u"\\map.dat"));
+    ASSERT_TRUE(rapi::testing::WaitForPeerClose(connection));
+
+    const std::string bytes = Pattern(100000);
+    EXPECT_EQ(connector->CopyToDevice(Local("map.dat", bytes), u"\\map.dat"),
+              RapiConnector::kDone);
+    EXPECT_EQ(ReadHost("map.dat"), bytes);
+    EXPECT_TRUE(connector->FileExists(u"\\map.dat"));
 }
 
 TEST_F(RapiConnectorTest, AMissingOrForeignLibraryMakesTheDeviceUnavailable) {

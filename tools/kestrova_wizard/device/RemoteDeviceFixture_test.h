@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/testing/DeviceFixture.h"
 #include "rapi/testing/TovDeviceProcess.h"
@@ -32,11 +33,13 @@ protected:
     }
 
     // Starts the server; a profile text is written first when given.
-    void StartServer(const std::string& profile = {}) {
+    void StartServer(const std::string& profile = {},
+                     const std::vector<std::string>& limits = {}) {
         rapi::testing::TovDeviceProcess::Options options;
         // Programs a test plants in place of the agent are allowed through this list.
         std::ofstream(ProgramList(), std::ios::app).flush();
         options.arguments = {"--allow-program", ProgramList().string()};
+        options.arguments.insert(options.arguments.end(), limits.begin(), limits.end());
         if (!profile.empty()) {
             std::ofstream(device.ProfileFile()) << profile;
             options.profile = device.ProfileFile();
