@@ -17,6 +17,8 @@ public:
         std::filesystem::path profile;   // empty: none
         std::filesystem::path keyFile;   // empty: none
         std::string listen = "127.0.0.1:0";
+        // Not empty: every request is logged (--verbose) to this file, one line each.
+        std::filesystem::path requestLog;
     };
 
     TovDeviceProcess() = default;
