@@ -13,8 +13,10 @@
 #include "tools/kestrova_wizard/device/AgentClient.h"
 #include "tools/kestrova_wizard/device/RapiConnector.h"
 #include "tools/tovctl/DeviceFiles.h"
+#include "tools/tovctl/ProgressDisplay.h"
 #include "tools/tovctl/TargetFiles.h"
 #include "tools/tovctl/TovctlFixture_test.h"
+#include "tools/tovctl/VerifyCommand.h"
 
 namespace tovctl {
 namespace {
@@ -333,6 +335,45 @@ TEST(FolderFiles, ReadsOnlyRegularFilesInsideTheFolder) {
     // A reading stopped by the caller ends at once.
     EXPECT_EQ(files.DigestOf(file("maps", "cz.map"), [](uint64_t) { return false; }).kind,
               Digest::kCancelled);
+}
+
+TEST(VerifyCommand, StopsBetweenReadsWhenAskedAndReportsWhatItFound) {
+    TestTempFolder card;
+    WriteFile(card / "a.map", "first");
+    WriteFile(card / "b.map", "second, changed");
+    WriteFile(card / "c.map", "third");
+    auto file = [](const std::string& name, const std::string& content) {
+        InstalledFile installed;
+        installed.filePath = name;
+        installed.md5 = Md5::Of(content).HexDigest().str();
+        return installed;
+    };
+    InstalledPackage package;
+    package.id = 7;
+    package.name = "maps";
+    package.version = "1";
+    package.files = {file("a.map", "first"), file("b.map", "second"), file("c.map", "third")};
+    FolderFiles files(Astring(card.Path()), false);
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    ProgressDisplay progress(sink, false);
+
+    VerifyCommand whole(files, progress, [] { return false; });
+    const VerifyReport all = whole.Run({package});
+    EXPECT_FALSE(all.cancelled);
+    ASSERT_EQ(all.damaged.size(), 1u);
+    EXPECT_EQ(all.damaged[0].problems,
+              (std::vector<std::pair<std::string, FileState>>{{"b.map", FileState::kDamaged}}));
+    EXPECT_EQ(all.DamagedIds(), std::vector<int32_t>{7});
+
+    // Asked once per file before it is read, and again while it is read.
+    int asked = 0;
+    VerifyCommand stopped(files, progress, [&asked] { return ++asked > 2; });
+    const VerifyReport part = stopped.Run({package});
+    EXPECT_TRUE(part.cancelled);
+    EXPECT_FALSE(part.Whole());
+    EXPECT_TRUE(part.damaged.empty());
+    std::fclose(sink);
 }
 
 }  // namespace
