@@ -41,6 +41,7 @@ bool TovDeviceProcess::Start(const std::filesystem::path& root, const Options& o
         arguments.insert(arguments.end(), {"--key-file", options.keyFile.string()});
     }
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    if (!options.requestLog.empty()) arguments.push_back("--verbose");
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -50,6 +51,10 @@ bool TovDeviceProcess::Start(const std::filesystem::path& root, const Options& o
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (!options.requestLog.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.requestLog.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     const int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);

@@ -18,6 +18,8 @@ public:
         std::filesystem::path keyFile;   // empty: none
         std::string listen = "127.0.0.1:0";
         std::vector<std::string> arguments;  // more options (limits, --allow-program)
+        // Not empty: every request is logged (--verbose) to this file, one line each.
+        std::filesystem::path requestLog;
     };
 
     TovDeviceProcess() = default;

@@ -140,6 +140,8 @@ int Tovctl::Run() {
         result = _Install();
     } else if (options_.command == "remove") {
         result = _Remove();
+    } else if (options_.command == "verify") {
+        result = _Verify();
     } else {
         result = _Status();
     }

@@ -29,6 +29,7 @@ struct ServiceNotice;
 class StopSignal;
 class ProgressDisplay;
 struct Selection;
+class TargetFiles;
 
 class Tovctl {
 public:
@@ -53,6 +54,11 @@ private:
     int _Install();
     int _Remove();
     int _Status();
+    int _Verify();
+    // How the target's installed files are read: directly, or through the device's agent.
+    std::unique_ptr<TargetFiles> _TargetFiles();
+    // True once Ctrl+C (or SIGTERM) arrived; never waits.
+    bool _StopRequested();
     // Prepares and then processes the orders, as the wizard's download and installation
     // dialogs do.
     int _Apply(const Selection& selection, const char* verb);

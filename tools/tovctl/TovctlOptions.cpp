@@ -15,6 +15,8 @@ const char* const kUsage =
     "  status                     service state, database version, package counts\n"
     "  targets                    removable drives and the connected device's volumes to\n"
     "                             install onto, with their space\n"
+    "  verify [--repair]          read every installed file and compare it with its\n"
+    "                             digest; --repair reinstalls the damaged packages\n"
     "options:\n"
     "  --data DIR     folder of the package database and the installed files; with a\n"
     "                 target, the working folder of downloads and the database's copy\n"
@@ -89,6 +91,12 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
             return false;
         }
         options.installed = !rest.empty();
+    } else if (options.command == "verify") {
+        if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--repair")) {
+            error = "verify takes only --repair";
+            return false;
+        }
+        options.repair = !rest.empty();
     } else if (options.command == "install" || options.command == "remove") {
         if (rest.empty()) {
             error = options.command + " needs at least one package name";

@@ -14,8 +14,9 @@ struct TovctlOptions {
     bool device = false;     // --device: a volume of the connected device
     std::string volume;      // --volume: that volume's path (empty: the preselected one)
     bool yes = false;        // --yes: a device that does not answer is tried again, unasked
-    std::string command;     // sync, list, install, remove, status, targets
+    std::string command;     // sync, list, install, remove, status, targets, verify
     bool installed = false;  // list --installed
+    bool repair = false;     // verify --repair
     std::vector<std::string> packages;  // install and remove
     bool help = false;
     bool verbose = false;    // --verbose: the library's Error lines on standard error

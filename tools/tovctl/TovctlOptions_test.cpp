@@ -38,6 +38,11 @@ TEST(TovctlOptions, ValidCommandLines) {
     EXPECT_FALSE(options.device);
     EXPECT_EQ(options.command, "targets");
     EXPECT_TRUE(options.target.empty());
+    ASSERT_TRUE(ParseCommandLine({"--device", "verify", "--repair"}, options, error)) << error;
+    EXPECT_EQ(options.command, "verify");
+    EXPECT_TRUE(options.repair);
+    ASSERT_TRUE(ParseCommandLine({"verify"}, options, error));
+    EXPECT_FALSE(options.repair);
     ASSERT_TRUE(ParseCommandLine({"--help", "whatever"}, options, error));
     EXPECT_TRUE(options.help);
 }
@@ -64,6 +69,8 @@ TEST(TovctlOptions, UsageErrors) {
         {"--target", "/media/card", "--device", "sync"},
         {"--volume", "\\Storage Card\\", "sync"},
         {"--device", "--volume"},
+        {"verify", "--repair", "--repair"},
+        {"verify", "map-cz"},
     };
     for (const auto& arguments : cases) {
         TovctlOptions options;

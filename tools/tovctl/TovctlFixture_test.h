@@ -1,0 +1,217 @@
+#pragma once
+
+// tovctl run as a program: the process runner and the fixtures of a local data folder, a card
+// folder offered as a removable drive and a running tov-device, each against an update server
+// in this process.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quorvalib/files/TestTempFolder.h"
+#include "quorvalib/platform/FileInfo.h"
+#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
+#include "tools/update_server/RepositoryFixture_test.h"
+#include "tools/update_server/UpdateServer.h"
+
+extern char** environ;
+
+namespace tovctl::testing {
+
+using update_server::testing::ReadFile;
+using update_server::testing::RepositoryFixture;
+using update_server::testing::WriteFile;
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+// One tovctl process; its output goes to files read after it ends.
+class TovctlProcess {
+public:
+    explicit TovctlProcess(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {TOVCTL_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (std::string& argument : argv) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> environment = Environment();
+        std::vector<char*> variables;
+        for (std::string& variable : environment) variables.push_back(variable.data());
+        variables.push_back(nullptr);
+        if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(),
+                        variables.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TovctlProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+
+    void Signal(int number) { kill(pid_, number); }
+
+    Outcome Wait() {
+        Outcome outcome;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+            outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        pid_ = -1;
+        outcome.out = ReadFile(folder_ / "out");
+        outcome.err = ReadFile(folder_ / "err");
+        return outcome;
+    }
+
+private:
+    // The parent's environment. Under LeakSanitizer, the per-thread state that OpenSSL keeps
+    // for a transfer thread still ending when the program exits is not reported: transfer
+    // threads are not joined at exit.
+    std::vector<std::string> Environment() {
+        const std::string suppressions = folder_ / "lsan.supp";
+        WriteFile(suppressions, "leak:CRYPTO_zalloc\n");
+        std::vector<std::string> environment;
+        std::string lsan = "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0";
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string text = *variable;
+            if (text.rfind("LSAN_OPTIONS=", 0) == 0) {
+                lsan += ":" + text.substr(13);
+            } else {
+                environment.push_back(text);
+            }
+        }
+        environment.push_back(lsan);
+        return environment;
+    }
+
+    TestTempFolder folder_;
+    pid_t pid_ = -1;
+};
+
+class TovctlTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.Start("127.0.0.1", 0)) << server_.Error(); }
+
+    std::vector<std::string> Arguments(const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"--data", data_.Path(), "--server",
+                                              server_.BaseUrl() + "/"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return arguments;
+    }
+    Outcome Run(const std::vector<std::string>& command) {
+        return TovctlProcess(Arguments(command)).Wait();
+    }
+    bool Installed(const std::string& path) const {
+        return std::filesystem::exists(data_ / path);
+    }
+    // The "~" files of downloads left in the data folder.
+    std::vector<std::string> PartialFiles() const {
+        std::vector<std::string> partial;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.Path())) {
+            if (entry.path().string().back() == '~') partial.push_back(entry.path().string());
+        }
+        return partial;
+    }
+
+    RepositoryFixture repo_;
+    TestTempFolder data_;
+    update_server::UpdateServer server_{repo_.Root()};
+};
+
+#define EXPECT_SUCCESS(outcome)                                               \
+    EXPECT_EQ((outcome).exit, 0) << "stdout:\n" << (outcome).out << "stderr:\n" << (outcome).err
+
+// Names and versions of the packages a database records as installed.
+inline std::vector<std::string> InstalledIn(const std::string& database) {
+    std::vector<std::string> installed;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "SELECT name || ' ' || version FROM tov_packages WHERE status = 4 ORDER BY 1",
+            [](void* list, int, char** values, char**) {
+                static_cast<std::vector<std::string>*>(list)->push_back(values[0]);
+                return 0;
+            },
+            &installed, nullptr);
+    }
+    sqlite3_close(db);
+    return installed;
+}
+
+// tovctl onto a folder offered as a removable drive.
+class TovctlTargetTest : public TovctlTest {
+protected:
+    void SetUp() override {
+        TovctlTest::SetUp();
+        setenv("TOV_EXTRA_DRIVES", (card_.Path() + ":" + card_ / "gone").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TOV_EXTRA_DRIVES"); }
+
+    Outcome RunOnCard(const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"--target", card_.Path()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return Run(arguments);
+    }
+    std::string OnCard(const std::string& path) const {
+        return card_ / ("Quorva GPS Navigation/" + path);
+    }
+    // Names and versions of the packages the card's database records as installed.
+    std::vector<std::string> InstalledOnCard() const {
+        return InstalledIn(OnCard("packages"));
+    }
+
+    TestTempFolder card_;
+};
+
+// tovctl onto the card volume of a running tov-device.
+class TovctlDeviceTest : public TovctlTest {
+protected:
+    void SetUp() override {
+        TovctlTest::SetUp();
+        ASSERT_TRUE(device_.Start());
+        // The navigation application's settings file, rewritten by it on the device.
+        WriteFile(repo_ / "settings/1.0/package.ini",
+                  "[package]\nname = settings\nversion = 1.0\ntype = skin\n"
+                  "display-name = Settings\n[file]\npath = cvars.bin\n");
+        WriteFile(repo_ / "settings/1.0/cvars.bin", "settings");
+    }
+    void TearDown() override { EXPECT_TRUE(device_.Stop()) << "tov-device did not end cleanly"; }
+
+    Outcome RunOnDevice(const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"--device", "--volume", "\\Storage Card"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return Run(arguments);
+    }
+    std::string OnCard(const std::string& path) const { return device_.OnCard(path); }
+    std::vector<std::string> InstalledOnCard() const {
+        return InstalledIn(OnCard("packages"));
+    }
+    static bool ReadOnly(const std::string& path) {
+        const auto attributes = quorvalib::platform::GetFileAttributes(path);
+        return attributes && attributes->readOnly;
+    }
+
+    kestrova_wizard::testing::DeviceServer device_;
+};
+
+}  // namespace tovctl::testing

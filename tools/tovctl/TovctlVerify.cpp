@@ -1,0 +1,100 @@
+// tovctl verify [--repair]: the check of what is on the target, and the reinstallation of the
+// damaged packages through the normal install path.
+
+#include <poll.h>
+
+#include <memory>
+
+#include "tools/kestrova_wizard/device/AgentClient.h"
+#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
+#include "tools/tovctl/DeviceFiles.h"
+#include "tools/tovctl/PackageSelection.h"
+#include "tools/tovctl/ProgressDisplay.h"
+#include "tools/tovctl/StopSignal.h"
+#include "tools/tovctl/TargetFiles.h"
+#include "tools/tovctl/Tovctl.h"
+#include "tools/tovctl/VerifyCommand.h"
+#include "updaterlib/Package.h"
+#include "updaterlib/UpdaterService.h"
+
+namespace tovctl {
+
+bool Tovctl::_StopRequested() {
+    if (cancelRequested_) return true;
+    pollfd signal{stop_.Fd(), POLLIN, 0};
+    if (poll(&signal, 1, 0) == 1 && stop_.Take() != 0) cancelRequested_ = true;
+    return cancelRequested_;
+}
+
+std::unique_ptr<TargetFiles> Tovctl::_TargetFiles() {
+    if (!factory_) return std::make_unique<FolderFiles>(Astring(dataFolder_), false);
+    const auto device =
+        std::dynamic_pointer_cast<kestrova_wizard::RapiPackageTransactionFactory>(factory_);
+    if (!device) return std::make_unique<FolderFiles>(Astring(installDir_), true);
+    // The agent computes the digests on the device; it runs over the factory's connection.
+    auto agent = std::make_shared<AgentClient>();
+    agent->connector = device->Connector();
+    agent->agentInstalled = agent->connector && DeployAgent(*agent->connector);
+    return std::make_unique<DeviceFiles>(
+        device->Connector(),
+        [agent](const std::string& command, const std::string& argument, std::string& value) {
+            return RunCommand(*agent, command, argument, value);
+        },
+        Astring(installDir_), Astring(dataFolder_));
+}
+
+int Tovctl::_Verify() {
+    const auto database = service_->Database();
+    std::vector<InstalledPackage> packages;
+    if (!ReadInstalledPackages(*database, packages)) {
+        return _Failed("verify", 8, "the package database cannot be read");
+    }
+    size_t fileCount = 0;
+    for (const InstalledPackage& package : packages) fileCount += package.files.size();
+    const std::string where = factory_ ? installDir_ : dataFolder_;
+    _Print("Verifying %zu files of %zu installed packages in '%s'\n", fileCount, packages.size(),
+           where.c_str());
+    const std::unique_ptr<TargetFiles> files = _TargetFiles();
+    VerifyCommand verify(*files, *progress_, [this] { return _StopRequested(); });
+    const VerifyReport report = verify.Run(packages);
+    PrintReport(out_, report, options_.repair);
+    if (report.cancelled) return _Failed("verify", 22, "cancelled");
+    if (report.Whole()) return kExitOk;
+    if (!options_.repair) return kExitFailed;
+
+    const std::vector<int32_t> ids = report.DamagedIds();
+    std::string names;
+    Selection selection;
+    for (const PackageFindings& package : report.damaged) {
+        names += (names.empty() ? "" : ", ") + package.name + " " + package.version;
+        selection.orders.push_back({package.id, updaterlib::kOperationInstall});
+    }
+    if (!MarkForReinstall(*database, ids)) {
+        return _Failed("verify --repair", 8, "the package database cannot be written");
+    }
+    _Print("Repairing %s\n", names.c_str());
+    const int applied = _Apply(selection, "verify --repair");
+    if (applied != kExitOk) {
+        // The damaged packages stay recorded as installed, also in a data folder, whose
+        // database is no working copy.
+        MarkInstalledAgain(*database, ids);
+        return applied;
+    }
+
+    // What landed is read again: a repair is done only when the files are whole.
+    std::vector<InstalledPackage> repaired;
+    if (!ReadInstalledPackages(*database, repaired, ids)) {
+        return _Failed("verify --repair", 8, "the package database cannot be read");
+    }
+    const VerifyReport again = verify.Run(repaired);
+    if (again.cancelled) return _Failed("verify", 22, "cancelled");
+    if (again.Whole() && again.packages == ids.size()) {
+        _Print("Repaired %s: every file is whole.\n", names.c_str());
+        return kExitOk;
+    }
+    PrintReport(out_, again, true);
+    std::fprintf(err_, "tovctl: verify --repair: %s still not whole\n", names.c_str());
+    return kExitFailed;
+}
+
+}  // namespace tovctl
