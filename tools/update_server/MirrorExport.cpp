@@ -52,6 +52,13 @@ bool WriteAtomically(const fs::path& path, const std::string& bytes, std::string
 // system gets a copy.
 bool PlaceFile(const fs::path& source, const fs::path& target, bool& linked, std::string& error) {
     std::error_code ec;
+    // Exported before and linked to the same file: nothing to do (and a rename of one name of
+    // a file over another of its names would leave both in place).
+    if (fs::equivalent(source, target, ec) && !ec) {
+        linked = true;
+        return true;
+    }
+    ec.clear();
     fs::create_directories(target.parent_path(), ec);
     const fs::path temporary = TemporaryBeside(target);
     fs::remove(temporary, ec);
