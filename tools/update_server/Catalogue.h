@@ -18,6 +18,9 @@ struct CatalogueFile {
     std::string sourcePath;  // absolute path on this machine
     uint64_t size = 0;
     std::string md5;  // 32 lower-case hexadecimal digits
+    // Inode, size and change times when the digest was made: a rebuild reuses the digest of a
+    // file whose stamp is the same instead of reading it again.
+    std::string stamp;
 };
 
 struct CatalogueMap {

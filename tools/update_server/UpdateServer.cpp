@@ -80,13 +80,35 @@ int UpdateServer::Builds() {
 }
 
 std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
-    std::lock_guard guard(lock_);
-    // Watching starts before the load: a change while loading shows at the next request.
-    if (!watcher_) watcher_ = std::make_unique<RepositoryWatcher>(repository_);
-    if (!watcher_->Changed() && catalogue_) return catalogue_;
+    {
+        std::lock_guard guard(lock_);
+        // Watching starts before the load: a change while loading shows at the next request.
+        if (!watcher_) watcher_ = std::make_unique<RepositoryWatcher>(repository_);
+        if (watcher_->Changed()) stale_ = true;
+        if (!stale_ && catalogue_) return catalogue_;
+    }
+    // One build at a time. While it runs, other requests get the last catalogue rather than
+    // wait; only the first build is waited for.
+    std::unique_lock build(buildLock_, std::try_to_lock);
+    if (!build.owns_lock()) {
+        {
+            std::lock_guard guard(lock_);
+            if (catalogue_) return catalogue_;
+        }
+        build.lock();
+    }
+    std::shared_ptr<const Catalogue> previous;
+    {
+        std::lock_guard guard(lock_);
+        if (!stale_ && catalogue_) return catalogue_;  // built while this one waited
+        stale_ = false;
+        previous = catalogue_;
+    }
     auto catalogue = std::make_shared<Catalogue>();
     std::string error;
-    if (!RepositoryLoader::Load(repository_, *catalogue, error)) {
+    const bool loaded = RepositoryLoader::Load(repository_, *catalogue, error, previous.get());
+    std::lock_guard guard(lock_);
+    if (!loaded) {
         TOV_LOG_ERROR(UpdateServer, "Repository '%s' cannot be used: %s", repository_, error);
         if (!catalogue_) error_ = error;
         return catalogue_;  // the last good catalogue stays in service
@@ -110,6 +132,7 @@ bool UpdateServer::Start(const std::string& host, int port) {
         std::lock_guard guard(lock_);
         catalogue_.reset();
         watcher_.reset();
+        stale_ = true;
         documents_.clear();
         builds_ = 0;
     }

@@ -63,7 +63,8 @@ public:
     std::string BaseUrl() const;
     const std::string& Error() const { return error_; }
 
-    // The catalogue, rebuilt first when the repository changed since the last call.
+    // The catalogue, rebuilt first when the repository changed since the last call (while one
+    // request rebuilds, the others get the last catalogue).
     std::shared_ptr<const Catalogue> CurrentCatalogue();
     // How many times the catalogue was built since Start (for tests and the log).
     int Builds();
@@ -93,8 +94,10 @@ private:
 
     std::shared_ptr<const SigningKey> signingKey_;
 
-    std::mutex lock_;  // guards the fields below
+    std::mutex buildLock_;  // held while the catalogue is built; taken before lock_, never after
+    std::mutex lock_;       // guards the fields below
     std::unique_ptr<RepositoryWatcher> watcher_;
+    bool stale_ = true;  // a change was reported that no finished build has read yet
     std::shared_ptr<const Catalogue> catalogue_;
     int builds_ = 0;
     // Documents of catalogue_ by language and server address; cleared with each rebuild.
