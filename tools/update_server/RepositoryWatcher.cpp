@@ -22,7 +22,18 @@ constexpr auto kWalkInterval = std::chrono::seconds(1);
 
 }  // namespace
 
-RepositoryWatcher::RepositoryWatcher(std::string root) : root_(std::move(root)) {
+namespace {
+
+// The watches do not follow symbolic links, so a root given through one is resolved first.
+std::string Resolved(const std::string& root) {
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(root, ec);
+    return ec ? root : resolved.string();
+}
+
+}  // namespace
+
+RepositoryWatcher::RepositoryWatcher(std::string root) : root_(Resolved(root)) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
         TOV_LOG_WARNING(RepositoryWatcher, "No inotify instance (%s): the tree is walked instead.",

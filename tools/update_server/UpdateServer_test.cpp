@@ -325,3 +325,28 @@ TEST(UpdateServerSignature, SignatureCoversExactlyTheBytesAnsweredForTheSameQuer
 
 }  // namespace
 }  // namespace update_server
+
+namespace update_server {
+namespace {
+
+TEST(UpdateServerWatch, RepositoryGivenThroughASymbolicLinkIsWatchedAtItsTarget) {
+    RepositoryFixture repo;
+    TestTempFolder links;
+    const std::string link = links / "current";
+    std::filesystem::create_directory_symlink(repo.Root(), link);
+    UpdateServer server(link);
+    ASSERT_TRUE(server.Start("127.0.0.1", 0)) << server.Error();
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_read_timeout(30, 0);
+    auto before = client.Get("/?platform=wince");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->body.find("<group name=\"asia\""), std::string::npos);
+    // A change at the root itself, not in a folder below it.
+    WriteFile(repo / "repository.ini", ReadFile(repo / "repository.ini") + "[group asia]\ntype = map\n");
+    auto after = client.Get("/?platform=wince");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->body.find("<group name=\"asia\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace update_server
