@@ -206,7 +206,7 @@ bool MirrorExport::Run(const MirrorExportOptions& options, std::string& report,
             if (!WriteAtomically(path.string() + ".sig", signature, error)) return false;
         }
         if (!WriteAtomically(path, document, error)) return false;
-        report += "catalogue " + path.filename().string() + (options.key ? " (signed)" : "") + "\n";
+        report += "catalogue: " + path.filename().string() + (options.key ? " (signed)" : "") + "\n";
     }
     if (!WriteAtomically(out / "nginx.conf", NginxConfig(catalogue, out.string(), options.listenPort),
                          error)) {
