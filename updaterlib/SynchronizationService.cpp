@@ -1,7 +1,10 @@
 #include "updaterlib/SynchronizationService.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "common/debug/Log.h"
@@ -9,9 +12,11 @@
 #include "quorvalib/files/AfileStream.h"
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/files/ProgramSettings.h"
+#include "quorvalib/localization/LocaleManager.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "updaterlib/PackageParser.h"
 #include "updaterlib/SynchronizationHost.h"
+#include "updaterlib/SynchronizationSignature.h"
 
 TOV_DEFINE_LOG_CHANNEL(SynchronizationService);
 
@@ -31,6 +36,25 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+// At most `limit` bytes of the file; false when it cannot be read.
+bool ReadFile(const std::string& path, std::string& bytes, size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return !in.bad();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    bytes = std::move(text).str();
+    return !in.bad();
+}
+
 }  // namespace
 
 SynchronizationService::SynchronizationService(SynchronizationTarget target,
@@ -42,7 +66,8 @@ SynchronizationService::SynchronizationService(SynchronizationTarget target,
       screenSize_(screenSize),
       cacheFilePath_(std::move(cacheFilePath)),
       manager_(std::move(manager)),
-      host_(host) {
+      host_(host),
+      signaturePath_(cacheFilePath_ + kSignatureSuffix) {
     Aini& ini = settings ? *settings : quorvalib::files::GetSettings();
     baseUrl_ = Trimmed(ini.ReadString(kSection, kPackagesUrlKey).view());
     if (baseUrl_.empty() || baseUrl_.front() == ';') {
@@ -57,6 +82,35 @@ SynchronizationService::SynchronizationService(SynchronizationTarget target,
     int value = -1;
     const auto [end, error] = std::from_chars(rc.data(), rc.data() + rc.size(), value);
     rcStatus_ = (error == std::errc() && end == rc.data() + rc.size()) ? value : -1;
+
+    std::string key;
+    if (const char* variable = std::getenv(kPublicKeyVariable); variable && *variable) {
+        key = variable;
+    } else {
+        key = Trimmed(ini.ReadString(kSection, kPublicKeyKey).view());
+    }
+    publicKeySet_ = !key.empty();
+    std::string keyError;
+    if (publicKeySet_ && !SynchronizationSignature::DecodePublicKey(key, publicKey_, keyError)) {
+        // Set but unusable: every catalogue is refused rather than none checked.
+        TOV_LOG_ERROR(SynchronizationService, "The publisher key '%s' cannot be used: %s.", key,
+                      keyError);
+        publicKey_.clear();
+    }
+}
+
+std::string SynchronizationService::SignatureUrl(const std::string& url) {
+    const size_t end = url.find_first_of("?#");
+    if (end == std::string::npos) return url + kSignatureSuffix;
+    return url.substr(0, end) + kSignatureSuffix + url.substr(end);
+}
+
+std::string SynchronizationService::NotSignedMessage() {
+    if (const auto* locales = quorvalib::localization::LocaleManager::Instance()) {
+        const Astring& text = locales->GetTextUtf8(kNotSignedText);
+        if (!text.empty()) return text.str();
+    }
+    return kNotSignedMessage;
 }
 
 SynchronizationService::~SynchronizationService() {
@@ -92,14 +146,33 @@ int SynchronizationService::DownloadAvailablePackages() {
             return kCacheDirectoryFailed;
         }
     }
-    if (quorvalib::files::FileExists(cacheFilePath_) &&
-        !quorvalib::files::DeleteFile(cacheFilePath_)) {
-        TOV_LOG_ERROR(SynchronizationService, "Failed to delete old file '%s'.", cacheFilePath_);
+    attempt_ = 0;
+    return _Submit(baseUrl_, cacheFilePath_, Fetch::kCatalogue);
+}
+
+void SynchronizationService::_AddParameters(http::HttpRequest& request) const {
+    request.SetGet(false);
+    request.AddParameter("platform", target_.platform);
+    request.AddParameter("appversion", target_.applicationVersion);
+    request.AddParameter("installer", target_.installerVersion);
+    request.AddParameter("installer_platform", target_.installerPlatform);
+    request.AddParameter("brand", target_.brand);
+    request.AddParameter("lang", host_ ? host_->GetLanguageCode() : std::string());
+    if (screenSize_ && screenSize_->Width() > 0 && screenSize_->Height() > 0) {
+        request.AddParameter("width", std::to_string(screenSize_->Width()));
+        request.AddParameter("height", std::to_string(screenSize_->Height()));
+    }
+    if (rcStatus_ >= 0) request.AddParameter("rcstatus", std::to_string(rcStatus_));
+}
+
+int SynchronizationService::_Submit(const std::string& url, const std::string& path, Fetch fetch) {
+    if (quorvalib::files::FileExists(path) && !quorvalib::files::DeleteFile(path)) {
+        TOV_LOG_ERROR(SynchronizationService, "Failed to delete old file '%s'.", path);
         return kOldCacheFileFailed;
     }
     auto file = std::make_shared<Afile>();
-    if (!file->Create(cacheFilePath_)) {
-        TOV_LOG_ERROR(SynchronizationService, "Unable to create cache file '%s'.", cacheFilePath_);
+    if (!file->Create(path)) {
+        TOV_LOG_ERROR(SynchronizationService, "Unable to create cache file '%s'.", path);
         return kOldCacheFileFailed;
     }
     auto stream = std::make_shared<AfileStream>(AfileDevice(file), http::kDownloadStreamBuffer);
@@ -108,24 +181,17 @@ int SynchronizationService::DownloadAvailablePackages() {
         TOV_LOG_ERROR(SynchronizationService, "Download Manager refused the request.");
         return kRequestRefused;
     }
-    request->SetUrl(baseUrl_);
-    request->SetGet(false);
-    request->AddParameter("platform", target_.platform);
-    request->AddParameter("appversion", target_.applicationVersion);
-    request->AddParameter("installer", target_.installerVersion);
-    request->AddParameter("installer_platform", target_.installerPlatform);
-    request->AddParameter("brand", target_.brand);
-    request->AddParameter("lang", host_ ? host_->GetLanguageCode() : std::string());
-    if (screenSize_ && screenSize_->Width() > 0 && screenSize_->Height() > 0) {
-        request->AddParameter("width", std::to_string(screenSize_->Width()));
-        request->AddParameter("height", std::to_string(screenSize_->Height()));
-    }
-    if (rcStatus_ >= 0) request->AddParameter("rcstatus", std::to_string(rcStatus_));
+    request->SetUrl(url);
+    _AddParameters(*request);
 
+    fetch_ = fetch;
     requestId_.store(request->Id());
-    manager_->ConnectFinished(*this, &SynchronizationService::OnHttpEvent);
-    // Reported before the request is queued: a fast answer must not overtake this step.
-    _Progress(25, kDownloading);
+    if (fetch == Fetch::kCatalogue) {
+        // The signature's request goes out from the end handler, under this same connection.
+        if (attempt_ == 0) manager_->ConnectFinished(*this, &SynchronizationService::OnHttpEvent);
+        // Reported before the request is queued: a fast answer must not overtake this step.
+        if (attempt_ == 0) _Progress(25, kDownloading);
+    }
     if (manager_->Submit(std::move(request)) < 1) {
         requestId_.store(kNoRequest);
         manager_->Disconnect(*this);
@@ -147,8 +213,23 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     }
     uint64_t expected = event.taskId;
     if (expected == kNoRequest || !requestId_.compare_exchange_strong(expected, kNoRequest)) return;
-    manager_->Disconnect(*this);
 
+    if (event.WholeSuccess() && fetch_ == Fetch::kCatalogue && publicKeySet_) {
+        const int result = _Submit(SignatureUrl(baseUrl_), signaturePath_, Fetch::kSignature);
+        if (result != kOk) {
+            manager_->Disconnect(*this);
+            OnSynchronizationDone(result);
+        }
+        return;
+    }
+    // A signature the server does not have is missing; one cut by the connection is not.
+    const bool serverAnswered =
+        event.statusReceived && (event.code < 200 || event.code > 299);
+    if (fetch_ == Fetch::kSignature && (event.WholeSuccess() || serverAnswered)) {
+        _CheckSignature();
+        return;
+    }
+    manager_->Disconnect(*this);
     if (event.WholeSuccess()) {
         const int result = _ParseAndMerge();
         if (result != kOk && result != kServerError) OnSynchronizationDone(result);
@@ -163,6 +244,37 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
 
 std::string SynchronizationService::HttpErrorMessage(int status) {
     return "(Error code [6-" + std::to_string(status) + "]). Please contact technical support.";
+}
+
+void SynchronizationService::_CheckSignature() {
+    std::string signature;
+    std::string catalogue;
+    const bool haveSignature =
+        ReadFile(signaturePath_, signature, SynchronizationSignature::kSignatureSize + 1) &&
+        signature.size() == SynchronizationSignature::kSignatureSize;
+    if (haveSignature && ReadWholeFile(cacheFilePath_, catalogue) &&
+        SynchronizationSignature::Verify(publicKey_, catalogue, signature)) {
+        manager_->Disconnect(*this);
+        const int result = _ParseAndMerge();
+        if (result != kOk && result != kServerError) OnSynchronizationDone(result);
+        return;
+    }
+    // A signature that does not fit may belong to a catalogue rebuilt between the two
+    // requests: both are fetched once more. A missing one is not asked for again.
+    if (haveSignature && !publicKey_.empty() && attempt_ == 0 && !cancelled_.load()) {
+        TOV_LOG_WARNING(SynchronizationService,
+                        "The catalogue's signature does not verify; fetching both again.");
+        attempt_ = 1;
+        const int result = _Submit(baseUrl_, cacheFilePath_, Fetch::kCatalogue);
+        if (result == kOk) return;
+        manager_->Disconnect(*this);
+        OnSynchronizationDone(result);
+        return;
+    }
+    manager_->Disconnect(*this);
+    TOV_LOG_ERROR(SynchronizationService, "The catalogue from '%s' is not signed by the publisher (%s).",
+                  baseUrl_, haveSignature ? "the signature does not verify" : "no signature");
+    OnSynchronizationDone(kNotSigned, NotSignedMessage());
 }
 
 int SynchronizationService::_ParseAndMerge() {

@@ -1,7 +1,9 @@
 #pragma once
 
 // Fetches the catalogue of one install target from the update server into a cache file,
-// parses it and hands it to the host's merge. Every run ends with exactly one
+// parses it and hands it to the host's merge. When the settings name the publisher's key, the
+// catalogue's detached signature ("<catalogue URL>.sig", same parameters) is fetched after
+// it and must verify before anything is parsed. Every run ends with exactly one
 // SynchronizationHost::OnSynchronizationDone, except a cancelled one, which the host ends.
 
 #include <atomic>
@@ -16,6 +18,7 @@ class Aini;
 namespace quorvalib::network::http {
 class HttpDownloadManager;
 class HttpEvent;
+class HttpRequest;
 }  // namespace quorvalib::network::http
 
 namespace updaterlib {
@@ -53,11 +56,20 @@ public:
         kMergeFailed = 8,
         kCancelled = 22,  // reported by the host
         kServerError = 23,
+        kNotSigned = 24,  // a publisher key is set and the signature is missing or wrong
     };
 
     static constexpr const char* kSection = "Updater";
     static constexpr const char* kPackagesUrlKey = "PackagesUrl";
     static constexpr const char* kRcStatusKey = "RcStatus";
+    // The publisher's Ed25519 key, the raw 32 bytes in base64; the environment variable
+    // overrides the setting. Without either no signature is asked for.
+    static constexpr const char* kPublicKeyKey = "PublicKey";
+    static constexpr const char* kPublicKeyVariable = "TOV_PUBLIC_KEY";
+    static constexpr const char* kSignatureSuffix = ".sig";
+    // The translation key of kNotSignedMessage.
+    static constexpr const char* kNotSignedText = "SYNC_NOT_SIGNED";
+    static constexpr const char* kNotSignedMessage = "The catalogue is not signed by the publisher.";
     static constexpr const char* kDefaultPackagesUrl = "http://localhost:8080/catalogue";
     static constexpr uint64_t kNoRequest = UINT64_MAX;
 
@@ -87,11 +99,23 @@ public:
     uint64_t RequestId() const { return requestId_.load(); }
 
     const std::string& BaseUrl() const { return baseUrl_; }
+    // The address of the catalogue's signature: ".sig" added to the path of `url`.
+    static std::string SignatureUrl(const std::string& url);
+    bool VerifiesSignature() const { return publicKeySet_; }
+    // kNotSignedMessage in the language of the program's translations, when it has them.
+    static std::string NotSignedMessage();
     int RcStatus() const { return rcStatus_; }
     // "(Error code [6-<status>]). Please contact technical support."
     static std::string HttpErrorMessage(int status);
 
 private:
+    enum class Fetch { kCatalogue, kSignature };
+
+    // Creates `path` afresh and submits a request for `url` into it: 0 or a failure code.
+    int _Submit(const std::string& url, const std::string& path, Fetch fetch);
+    void _AddParameters(quorvalib::network::http::HttpRequest& request) const;
+    // After the signature arrived: verified, asked again once, or the run ends.
+    void _CheckSignature();
     int _ParseAndMerge();
     void _Progress(uint64_t done, const char* text);
 
@@ -100,8 +124,14 @@ private:
     const std::string cacheFilePath_;
     const std::shared_ptr<quorvalib::network::http::HttpDownloadManager> manager_;
     SynchronizationHost* const host_;
+    const std::string signaturePath_;
     std::string baseUrl_;
     int rcStatus_ = -1;
+    bool publicKeySet_ = false;
+    std::string publicKey_;  // raw; empty when the configured key is not one (nothing verifies)
+    // Written by the thread that submits, read by the end's thread after the manager's handoff.
+    Fetch fetch_ = Fetch::kCatalogue;
+    int attempt_ = 0;
     std::atomic<uint64_t> requestId_{kNoRequest};
     std::atomic<bool> cancelled_{false};
 };

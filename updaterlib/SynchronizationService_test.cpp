@@ -7,7 +7,11 @@
 #include <mutex>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include "quorvalib/files/Aini.h"
+#include "quorvalib/files/ProgramSettings.h"
+#include "quorvalib/localization/LocaleManager.h"
 #include "quorvalib/files/TestTempFolder.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/network/http/HttpEventRecorder_test.h"
@@ -17,6 +21,7 @@
 #include "updaterlib/CatalogueGenerator.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/SynchronizationHost.h"
+#include "updaterlib/SynchronizationSignature.h"
 
 namespace updaterlib {
 namespace {
@@ -369,6 +374,174 @@ TEST(SynchronizationService, CancelledRunSwallowsItsLateEnd) {
     f.server.Serve("/catalogue", TestResponse::Body(SmallCatalogue()));
     EXPECT_EQ(f.Run(*service), (Done{0, ""}));
     EXPECT_EQ(f.host.Steps(), kSteps);
+}
+
+}  // namespace
+}  // namespace updaterlib
+
+namespace updaterlib {
+namespace {
+
+// A publisher's key pair made with the library the service verifies with.
+class PublisherKeyPair {
+public:
+    PublisherKeyPair() {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY* key = nullptr;
+        if (context && EVP_PKEY_keygen_init(context) == 1) EVP_PKEY_keygen(context, &key);
+        EVP_PKEY_CTX_free(context);
+        key_.reset(key);
+    }
+    // The line for "[Updater] PublicKey".
+    std::string PublicKey() const {
+        unsigned char raw[32];
+        size_t length = sizeof raw;
+        EVP_PKEY_get_raw_public_key(key_.get(), raw, &length);
+        unsigned char text[64];
+        const int written = EVP_EncodeBlock(text, raw, static_cast<int>(length));
+        return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written));
+    }
+    std::string Sign(const std::string& data) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                       EVP_MD_CTX_free);
+        std::string signature(64, '\0');
+        size_t length = signature.size();
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        return signature;
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
+};
+
+TEST(SynchronizationSignature, VerifiesExactlyTheSignedBytesByThatKey) {
+    const PublisherKeyPair publisher;
+    const PublisherKeyPair other;
+    const std::string catalogue = SmallCatalogue();
+    std::string raw;
+    std::string error;
+    ASSERT_TRUE(SynchronizationSignature::DecodePublicKey(" " + publisher.PublicKey() + "\n", raw, error))
+        << error;
+    EXPECT_TRUE(SynchronizationSignature::Verify(raw, catalogue, publisher.Sign(catalogue)));
+    std::string changed = catalogue;
+    changed[changed.size() / 2] ^= 1;
+    EXPECT_FALSE(SynchronizationSignature::Verify(raw, changed, publisher.Sign(catalogue)));
+    EXPECT_FALSE(SynchronizationSignature::Verify(raw, catalogue, other.Sign(catalogue)));
+    EXPECT_FALSE(SynchronizationSignature::Verify(raw, catalogue, publisher.Sign(catalogue).substr(1)));
+    EXPECT_FALSE(SynchronizationSignature::Verify(raw, catalogue, ""));
+    for (const std::string bad : {std::string(), publisher.PublicKey().substr(1), std::string(44, '!'),
+                                  std::string(43, 'A') + "A", "AAAA" + publisher.PublicKey()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(SynchronizationSignature::DecodePublicKey(bad, raw, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SynchronizationService, SignatureUrlAddsToThePath) {
+    EXPECT_EQ(SynchronizationService::SignatureUrl("http://h:1/catalogue"), "http://h:1/catalogue.sig");
+    EXPECT_EQ(SynchronizationService::SignatureUrl("http://h:1/"), "http://h:1/.sig");
+    EXPECT_EQ(SynchronizationService::SignatureUrl("http://h/c?x=1"), "http://h/c.sig?x=1");
+}
+
+TEST(SynchronizationService, PublisherSignatureDecidesWhetherTheCatalogueIsMerged) {
+    const PublisherKeyPair publisher;
+    const PublisherKeyPair stranger;
+    const std::string catalogue = SmallCatalogue();
+    std::string changed = catalogue;
+    changed[changed.find("package-1")] = 'P';  // one byte: still a catalogue that parses
+    const Done notSigned{SynchronizationService::kNotSigned, SynchronizationService::kNotSignedMessage};
+    const struct {
+        const char* name;
+        std::string keyLine;  // the settings' PublicKey; empty: none
+        std::vector<TestResponse> catalogues;
+        std::vector<TestResponse> signatures;
+        Done done;
+        size_t catalogueRequests;
+        size_t signatureRequests;
+    } cases[] = {
+        {"signed by the publisher", publisher.PublicKey(), {TestResponse::Body(catalogue)},
+         {TestResponse::Body(publisher.Sign(catalogue))}, {0, ""}, 1, 1},
+        {"one byte changed after signing", publisher.PublicKey(), {TestResponse::Body(changed)},
+         {TestResponse::Body(publisher.Sign(catalogue))}, notSigned, 2, 2},
+        {"no signature", publisher.PublicKey(), {TestResponse::Body(catalogue)},
+         {TestResponse::Status(404)}, notSigned, 1, 1},
+        {"signed by another key", publisher.PublicKey(), {TestResponse::Body(catalogue)},
+         {TestResponse::Body(stranger.Sign(catalogue))}, notSigned, 2, 2},
+        {"signature of a longer answer", publisher.PublicKey(), {TestResponse::Body(catalogue)},
+         {TestResponse::Body(publisher.Sign(catalogue) + "x")}, notSigned, 1, 1},
+        {"rebuilt between the two requests", publisher.PublicKey(),
+         {TestResponse::Body(changed), TestResponse::Body(catalogue)},
+         {TestResponse::Body(publisher.Sign(catalogue))}, {0, ""}, 2, 2},
+        {"a key that is no key refuses everything", "not-a-key", {TestResponse::Body(catalogue)},
+         {TestResponse::Body(publisher.Sign(catalogue))}, notSigned, 1, 1},
+        {"no key configured: no signature asked for", "", {TestResponse::Body(changed)},
+         {TestResponse::Status(404)}, {0, ""}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.server.Serve("/catalogue", c.catalogues);
+        f.server.Serve("/catalogue.sig", c.signatures);
+        f.UseSettings("[Updater]\nPackagesUrl=" + f.server.Url("/catalogue") + "\n" +
+                      (c.keyLine.empty() ? "" : "PublicKey=" + c.keyLine + "\n"));
+        ASSERT_EQ(f.host.database.Init(f.folder.Path()), PackageDatabase::kOk);
+        auto service = f.Make();
+        EXPECT_EQ(service->VerifiesSignature(), !c.keyLine.empty());
+        EXPECT_EQ(f.Run(*service), c.done);
+        EXPECT_EQ(f.server.RequestCount("/catalogue"), c.catalogueRequests);
+        EXPECT_EQ(f.server.RequestCount("/catalogue.sig"), c.signatureRequests);
+        // Nothing of a refused catalogue reaches the database.
+        EXPECT_EQ(f.host.Merged().empty(), c.done.code != 0);
+        EXPECT_EQ(f.host.Steps(), FirstSteps(c.done.code == 0 ? 4 : 2));
+        // The signature is asked for with the catalogue's own parameters.
+        for (const auto& request : f.server.Requests()) {
+            EXPECT_NE(request.query.find("platform=wince&"), std::string::npos) << request.path;
+        }
+    }
+}
+
+TEST(SynchronizationService, EnvironmentKeyOverridesTheSettings) {
+    const PublisherKeyPair publisher;
+    const PublisherKeyPair stranger;
+    const std::string catalogue = SmallCatalogue();
+    Fixture f;
+    f.server.Serve("/catalogue", TestResponse::Body(catalogue));
+    f.server.Serve("/catalogue.sig", TestResponse::Body(publisher.Sign(catalogue)));
+    f.UseSettings("[Updater]\nPackagesUrl=" + f.server.Url("/catalogue") +
+                  "\nPublicKey=" + stranger.PublicKey() + "\n");
+    ASSERT_EQ(f.host.database.Init(f.folder.Path()), PackageDatabase::kOk);
+    setenv(SynchronizationService::kPublicKeyVariable, publisher.PublicKey().c_str(), 1);
+    auto service = f.Make();
+    unsetenv(SynchronizationService::kPublicKeyVariable);
+    EXPECT_EQ(f.Run(*service), (Done{0, ""}));
+    EXPECT_EQ(f.host.Merged().size(), 3u);
+}
+
+TEST(SynchronizationService, SignatureCutByTheConnectionIsAConnectionFailure) {
+    const PublisherKeyPair publisher;
+    const std::string catalogue = SmallCatalogue();
+    Fixture f;
+    f.server.Serve("/catalogue", TestResponse::Body(catalogue));
+    f.server.Serve("/catalogue.sig", TestResponse::Drop(publisher.Sign(catalogue), 10));
+    f.UseSettings("[Updater]\nPackagesUrl=" + f.server.Url("/catalogue") +
+                  "\nPublicKey=" + publisher.PublicKey() + "\n");
+    ASSERT_EQ(f.host.database.Init(f.folder.Path()), PackageDatabase::kOk);
+    auto service = f.Make();
+    EXPECT_EQ(f.Run(*service), (Done{6, SynchronizationService::kConnectionMessage}));
+    EXPECT_TRUE(f.host.Merged().empty());
+}
+
+TEST(SynchronizationService, NotSignedMessageIsTranslated) {
+    {
+        quorvalib::localization::LocaleManager locales(quorvalib::files::ProgramDirectory());  // the build's copy
+        locales.SetLanguage(1029);
+        EXPECT_EQ(SynchronizationService::NotSignedMessage(), "Katalog není podepsán vydavatelem.");
+        locales.SetLanguage(1033);
+        EXPECT_EQ(SynchronizationService::NotSignedMessage(), SynchronizationService::kNotSignedMessage);
+    }
+    EXPECT_EQ(SynchronizationService::NotSignedMessage(), SynchronizationService::kNotSignedMessage);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct CatalogueFile {
     std::string sourcePath;  // absolute path on this machine
     uint64_t size = 0;
     std::string md5;  // 32 lower-case hexadecimal digits
+    // Inode, size and change times when the digest was made: a rebuild reuses the digest of a
+    // file whose stamp is the same instead of reading it again.
+    std::string stamp;
 };
 
 struct CatalogueMap {
@@ -72,12 +76,24 @@ struct Catalogue {
     bool ServesPlatform(const std::string& platform) const;
     // The file served at /files/<urlPath>, or null: only files the manifests list are served.
     const CatalogueFile* FindFile(const std::string& urlPath) const;
-    // Rebuilds the index FindFile uses; called once the packages are complete.
+    // Rebuilds the index FindFile uses and the language list; called once the packages are
+    // complete.
     void IndexFiles();
+    // The language codes the display names name ("cs", "de", ...), in order.
+    const std::set<std::string>& Languages() const { return languages_; }
+    // The repository language a request's `lang` picks, or "" for the default names: a Windows
+    // language id ("1029"), a code ("cs") or a locale ("cs_CZ", "cs-CZ"); an exact code first,
+    // then its language part.
+    std::string LanguageFor(const std::string& lang) const;
 
 private:
     std::map<std::string, const CatalogueFile*> filesByUrl_;
+    std::set<std::string> languages_;
 };
+
+// The locale a Windows language id stands for ("cs_CZ" for 1029), or "" when the language
+// table does not know it.
+std::string LocaleOfLanguageId(const std::string& digits);
 
 // The name for a language code ("cs", "cs_CZ" and "cs-CZ" all find "cs"), else the default.
 const std::string& PickDisplayName(const DisplayNames& names, const std::string& lang);

@@ -1,5 +1,7 @@
 #include "tools/update_server/RepositoryLoader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -83,9 +85,9 @@ bool IsBelow(const fs::path& path, const fs::path& root) {
 
 class PackageManifest {
 public:
-    PackageManifest(const fs::path& root, const fs::path& manifest)
+    PackageManifest(const fs::path& root, const fs::path& manifest, const Catalogue* previous)
         : root_(root), folder_(manifest.parent_path()),
-          name_(fs::relative(manifest, root).generic_string()) {}
+          name_(fs::relative(manifest, root).generic_string()), previous_(previous) {}
 
     bool Read(CataloguePackage& package, std::string& error) {
         std::vector<ManifestSection> sections;
@@ -193,21 +195,36 @@ private:
             error = where + "source '" + source + "' is not a regular file";
             return false;
         }
-        Md5 md5;
-        if (!Md5::OfFile(Astring(resolved.string()), md5)) {
+        file.sourcePath = resolved.string();
+        file.urlPath = fs::relative(resolved, root_).generic_string();
+        struct stat info {};
+        if (::stat(file.sourcePath.c_str(), &info) != 0) {
             error = where + "source '" + source + "' cannot be read";
             return false;
         }
-        file.sourcePath = resolved.string();
-        file.urlPath = fs::relative(resolved, root_).generic_string();
-        file.size = fs::file_size(resolved, ec);
+        file.size = static_cast<uint64_t>(info.st_size);
+        file.stamp = std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
+                     std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) +
+                     ':' + std::to_string(info.st_ctim.tv_sec) + '.' +
+                     std::to_string(info.st_ctim.tv_nsec);
+        const CatalogueFile* known = previous_ ? previous_->FindFile(file.urlPath) : nullptr;
+        if (known && known->sourcePath == file.sourcePath && known->stamp == file.stamp) {
+            file.md5 = known->md5;
+            return true;
+        }
+        Md5 md5;
+        if (!Md5::OfFile(Astring(file.sourcePath), md5)) {
+            error = where + "source '" + source + "' cannot be read";
+            return false;
+        }
         file.md5 = md5.HexDigest().c_str();
-        return !ec;
+        return true;
     }
 
     const fs::path root_;
     const fs::path folder_;
     const std::string name_;
+    const Catalogue* const previous_;
 };
 
 bool ReadRepositoryManifest(const fs::path& path, Catalogue& catalogue, std::string& error) {
@@ -275,7 +292,7 @@ bool RepositoryLoader::IsSafeRelativePath(const std::string& path) {
 }
 
 bool RepositoryLoader::Load(const std::string& rootText, Catalogue& catalogue,
-                            std::string& error) {
+                            std::string& error, const Catalogue* previous) {
     catalogue = Catalogue();
     std::error_code ec;
     const fs::path root = fs::canonical(rootText, ec);
@@ -304,7 +321,7 @@ bool RepositoryLoader::Load(const std::string& rootText, Catalogue& catalogue,
     for (const fs::path& manifest : manifests) {
         CataloguePackage package;
         std::string problem;
-        if (!PackageManifest(root, manifest).Read(package, problem)) {
+        if (!PackageManifest(root, manifest, previous).Read(package, problem)) {
             catalogue.problems.push_back(problem);
             continue;
         }

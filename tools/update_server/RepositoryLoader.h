@@ -17,7 +17,10 @@ public:
 
     // False with a message when the root or its repository manifest cannot be used. A broken
     // package manifest only leaves that package out, with a line in `catalogue.problems`.
-    static bool Load(const std::string& root, Catalogue& catalogue, std::string& error);
+    // With `previous` (the last catalogue of the same root) the digests of unchanged files are
+    // taken from it rather than computed again.
+    static bool Load(const std::string& root, Catalogue& catalogue, std::string& error,
+                     const Catalogue* previous = nullptr);
 
     // Changes whenever a file or folder below the root is added, removed, resized or touched;
     // stat calls only, nothing is read.

@@ -170,3 +170,30 @@ TEST(ManifestReader, SectionsEntriesAndComments) {
 
 }  // namespace
 }  // namespace update_server
+
+namespace update_server {
+namespace {
+
+TEST(RepositoryLoader, RebuildReusesDigestsOfUnchangedFilesOnly) {
+    RepositoryFixture repo;
+    Catalogue first;
+    std::string error;
+    ASSERT_TRUE(RepositoryLoader::Load(repo.Root(), first, error)) << error;
+    // Same size, other bytes: the stamp changes with the write, so the digest is made anew.
+    const std::string edition = RepositoryFixture::kMapV1;
+    std::string rewritten = edition;
+    rewritten[0] = 'M';
+    testing::WriteFile(repo / "maps/cz/1.0/cz.map", rewritten);
+    Catalogue second;
+    ASSERT_TRUE(RepositoryLoader::Load(repo.Root(), second, error, &first)) << error;
+    const CatalogueFile* map = second.FindFile("maps/cz/1.0/cz.map");
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->md5, Md5::Of(rewritten).HexDigest().str());
+    const CatalogueFile* binary = second.FindFile("app/1.0/navigator.bin");
+    ASSERT_NE(binary, nullptr);
+    EXPECT_EQ(binary->md5, first.FindFile("app/1.0/navigator.bin")->md5);
+    EXPECT_EQ(binary->md5, Md5::Of(RepositoryFixture::kAppBinary).HexDigest().str());
+}
+
+}  // namespace
+}  // namespace update_server

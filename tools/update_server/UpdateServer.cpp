@@ -11,6 +11,8 @@
 #include "common/debug/Log.h"
 #include "tools/update_server/CatalogueWriter.h"
 #include "tools/update_server/RepositoryLoader.h"
+#include "tools/update_server/RepositoryWatcher.h"
+#include "tools/update_server/SigningKey.h"
 
 TOV_DEFINE_LOG_CHANNEL(UpdateServer);
 
@@ -19,6 +21,10 @@ namespace {
 
 constexpr char kReadyPath[] = "/.update-server-ready";
 constexpr size_t kChunkSize = 64 * 1024;
+// Documents kept per catalogue: languages times the host names clients use; a client that
+// sends a new Host each time must not grow the memory.
+constexpr size_t kKeptDocuments = 64;
+constexpr char kXmlType[] = "text/xml; charset=utf-8";
 
 struct ByteRange {
     uint64_t first = 0;
@@ -68,15 +74,41 @@ void UpdateServer::SetFileRequestObserver(std::function<void(const std::string&)
     observer_ = std::move(observer);
 }
 
-std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
+int UpdateServer::Builds() {
     std::lock_guard guard(lock_);
-    // Taken before the load: a change while loading shows at the next request.
-    std::string signature = RepositoryLoader::Signature(repository_);
-    if (catalogue_ && signature == signature_) return catalogue_;
-    signature_ = std::move(signature);
+    return builds_;
+}
+
+std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
+    {
+        std::lock_guard guard(lock_);
+        // Watching starts before the load: a change while loading shows at the next request.
+        if (!watcher_) watcher_ = std::make_unique<RepositoryWatcher>(repository_);
+        if (watcher_->Changed()) stale_ = true;
+        if (!stale_ && catalogue_) return catalogue_;
+    }
+    // One build at a time. While it runs, other requests get the last catalogue rather than
+    // wait; only the first build is waited for.
+    std::unique_lock build(buildLock_, std::try_to_lock);
+    if (!build.owns_lock()) {
+        {
+            std::lock_guard guard(lock_);
+            if (catalogue_) return catalogue_;
+        }
+        build.lock();
+    }
+    std::shared_ptr<const Catalogue> previous;
+    {
+        std::lock_guard guard(lock_);
+        if (!stale_ && catalogue_) return catalogue_;  // built while this one waited
+        stale_ = false;
+        previous = catalogue_;
+    }
     auto catalogue = std::make_shared<Catalogue>();
     std::string error;
-    if (!RepositoryLoader::Load(repository_, *catalogue, error)) {
+    const bool loaded = RepositoryLoader::Load(repository_, *catalogue, error, previous.get());
+    std::lock_guard guard(lock_);
+    if (!loaded) {
         TOV_LOG_ERROR(UpdateServer, "Repository '%s' cannot be used: %s", repository_, error);
         if (!catalogue_) error_ = error;
         return catalogue_;  // the last good catalogue stays in service
@@ -88,6 +120,8 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
                  catalogue_ ? "rebuilt" : "built", catalogue->packages.size(),
                  catalogue->groups.size());
     catalogue_ = std::move(catalogue);
+    ++builds_;
+    documents_.clear();
     return catalogue_;
 }
 
@@ -97,7 +131,10 @@ bool UpdateServer::Start(const std::string& host, int port) {
     {
         std::lock_guard guard(lock_);
         catalogue_.reset();
-        signature_.clear();
+        watcher_.reset();
+        stale_ = true;
+        documents_.clear();
+        builds_ = 0;
     }
     if (!CurrentCatalogue()) return false;
 
@@ -114,10 +151,15 @@ bool UpdateServer::Start(const std::string& host, int port) {
     const auto catalogue = [this](const httplib::Request& request, httplib::Response& response) {
         _AnswerCatalogue(request, response);
     };
-    server_->Get(kCataloguePath, catalogue);
-    server_->Get(kCatalogueAltPath, catalogue);
-    server_->Post(kCataloguePath, catalogue);
-    server_->Post(kCatalogueAltPath, catalogue);
+    const auto signature = [this](const httplib::Request& request, httplib::Response& response) {
+        _AnswerSignature(request, response);
+    };
+    for (const std::string path : {kCataloguePath, kCatalogueAltPath}) {
+        server_->Get(path, catalogue);
+        server_->Post(path, catalogue);
+        server_->Get(path + kSignatureSuffix, signature);
+        server_->Post(path + kSignatureSuffix, signature);
+    }
     server_->Get("/files/.*", [this](const httplib::Request& request, httplib::Response& response) {
         _AnswerFile(request, response);
     });
@@ -172,22 +214,65 @@ std::string UpdateServer::_ServerUrlFor(const httplib::Request& request) const {
     return IsPlainHost(host) ? "http://" + host : BaseUrl();
 }
 
-void UpdateServer::_AnswerCatalogue(const httplib::Request& request,
-                                    httplib::Response& response) {
+std::string UpdateServer::_Sign(const std::string& body) const {
+    return signingKey_ ? signingKey_->Sign(body) : std::string();
+}
+
+std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
+    const httplib::Request& request) {
     const auto catalogue = CurrentCatalogue();
     const std::string platform = request.get_param_value("platform");
     // A request that names no platform gets everything.
     if (!platform.empty() && !catalogue->ServesPlatform(platform)) {
-        response.set_content(
-            CatalogueWriter::WriteError(kUnsupportedPlatform, "Unsupported platform",
-                                        "This update server has no packages for platform '" +
-                                            platform + "'."),
-            "text/xml; charset=utf-8");
+        auto document = std::make_shared<Document>();
+        document->body = CatalogueWriter::WriteError(
+            kUnsupportedPlatform, "Unsupported platform",
+            "This update server has no packages for platform '" + platform + "'.");
+        document->signature = _Sign(document->body);
+        return document;
+    }
+    const std::string language = catalogue->LanguageFor(request.get_param_value("lang"));
+    const std::string serverUrl = _ServerUrlFor(request);
+    const std::string key = language + '\n' + serverUrl;
+    {
+        std::lock_guard guard(lock_);
+        if (catalogue == catalogue_) {
+            const auto found = documents_.find(key);
+            if (found != documents_.end()) return found->second;
+        }
+    }
+    // Built outside the lock: other languages and the files are answered meanwhile.
+    auto document = std::make_shared<Document>();
+    document->body = CatalogueWriter::Write(*catalogue, serverUrl, language);
+    document->signature = _Sign(document->body);
+    std::lock_guard guard(lock_);
+    if (catalogue != catalogue_) return document;  // rebuilt meanwhile: not kept
+    if (documents_.size() >= kKeptDocuments) documents_.erase(documents_.begin());
+    // A twin built at the same time wins, so every answer of this key has the same bytes.
+    return documents_.emplace(key, std::move(document)).first->second;
+}
+
+void UpdateServer::_AnswerCatalogue(const httplib::Request& request,
+                                    httplib::Response& response) {
+    const auto document = _DocumentFor(request);
+    // The kept document is shared, not copied, however large it is.
+    response.set_content_provider(
+        document->body.size(), kXmlType,
+        [document](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(document->body.data() + offset,
+                              std::min(length, document->body.size() - offset));
+        });
+}
+
+void UpdateServer::_AnswerSignature(const httplib::Request& request,
+                                    httplib::Response& response) {
+    if (!signingKey_) {
+        response.status = 404;
+        response.set_content("Not found\n", "text/plain");
         return;
     }
-    response.set_content(CatalogueWriter::Write(*catalogue, _ServerUrlFor(request),
-                                                request.get_param_value("lang")),
-                         "text/xml; charset=utf-8");
+    const auto document = _DocumentFor(request);
+    response.set_content(document->signature, "application/octet-stream");
 }
 
 void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Response& response) {

@@ -9,6 +9,8 @@
 
 #include "quorvalib/files/Md5.h"
 #include "tools/update_server/RepositoryFixture_test.h"
+#include "tools/update_server/SigningKey.h"
+#include "updaterlib/SynchronizationSignature.h"
 #include "updaterlib/PackageParser.h"
 
 namespace update_server {
@@ -224,6 +226,126 @@ TEST(UpdateServer, MissingRepositoryFailsToStart) {
     EXPECT_FALSE(server.Start("127.0.0.1", 0));
     EXPECT_NE(server.Error().find("does not exist"), std::string::npos);
     EXPECT_FALSE(server.Running());
+}
+
+}  // namespace
+}  // namespace update_server
+
+namespace update_server {
+namespace {
+
+TEST_F(UpdateServerTest, LanguageParameterPicksTheNamesAsTheWizardAndOthersSendIt) {
+    const struct {
+        const char* lang;
+        const char* package;
+        const char* group;
+    } cases[] = {
+        {"1029", "Navigace", "Mapy"},   {"cs", "Navigace", "Mapy"},     {"cs_CZ", "Navigace", "Mapy"},
+        {"cs-CZ", "Navigace", "Mapy"},  {"CS-cz", "Navigace", "Mapy"},  {"1033", "Navigator", "Maps"},
+        {"1031", "Navigator", "Maps"},  {"en", "Navigator", "Maps"},    {"", "Navigator", "Maps"},
+        {"99999999999999", "Navigator", "Maps"}, {"c", "Navigator", "Maps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        updaterlib::PackageParser parser;
+        ASSERT_TRUE(FetchCatalogue(std::string("?platform=wince&lang=") + c.lang, parser));
+        const updaterlib::Package* app = Find(parser, "navigator", "1.0");
+        ASSERT_NE(app, nullptr);
+        EXPECT_EQ(app->translation, c.package);
+        ASSERT_FALSE(parser.GetGroups().empty());
+        EXPECT_EQ(parser.GetGroups()[0].translation, c.group);
+    }
+}
+
+TEST_F(UpdateServerTest, RepeatedRequestsAreAnsweredFromMemoryAndChangesStillShow) {
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(Get("/catalogue?platform=wince&lang=1029"));
+        ASSERT_TRUE(Get("/?lang=en"));
+    }
+    EXPECT_EQ(server_.Builds(), 1);
+
+    // A folder made after the start is watched too: a later change inside it shows.
+    repo_.AddMap("2.0", "second edition");
+    updaterlib::PackageParser parser;
+    ASSERT_TRUE(FetchCatalogue("?platform=wince", parser));
+    ASSERT_NE(Find(parser, "map-cz", "2.0"), nullptr);
+    EXPECT_EQ(Find(parser, "map-cz", "2.0")->size, std::string("second edition").size());
+    EXPECT_EQ(server_.Builds(), 2);
+
+    WriteFile(repo_ / "maps/cz/2.0/cz.map", "second edition, mended");
+    updaterlib::PackageParser again;
+    ASSERT_TRUE(FetchCatalogue("?platform=wince", again));
+    ASSERT_NE(Find(again, "map-cz", "2.0"), nullptr);
+    EXPECT_EQ(Find(again, "map-cz", "2.0")->size, std::string("second edition, mended").size());
+}
+
+TEST(UpdateServerSignature, SignatureCoversExactlyTheBytesAnsweredForTheSameQuery) {
+    RepositoryFixture repo;
+    std::string error;
+    std::shared_ptr<const SigningKey> key = SigningKey::Generate(error);
+    ASSERT_TRUE(key) << error;
+    std::string publicKey;
+    ASSERT_TRUE(updaterlib::SynchronizationSignature::DecodePublicKey(key->PublicKeyBase64(),
+                                                                      publicKey, error));
+    UpdateServer server(repo.Root());
+    server.SetSigningKey(key);
+    ASSERT_TRUE(server.Start("127.0.0.1", 0)) << server.Error();
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_read_timeout(30, 0);
+
+    const char* queries[] = {"/catalogue?platform=wince&lang=1029", "/catalogue?lang=en",
+                             "/?platform=linux&lang=cs_CZ", "/catalogue?platform=palmos"};
+    std::vector<std::string> bodies;
+    for (const std::string target : queries) {
+        SCOPED_TRACE(target);
+        const auto question = target.find('?');
+        const std::string signatureTarget =
+            target.substr(0, question) + ".sig" + target.substr(question);
+        auto catalogue = client.Get(target);
+        auto signature = client.Get(signatureTarget);
+        ASSERT_TRUE(catalogue && signature);
+        EXPECT_EQ(signature->status, 200);
+        EXPECT_EQ(signature->body.size(), 64u);
+        EXPECT_TRUE(updaterlib::SynchronizationSignature::Verify(publicKey, catalogue->body,
+                                                                 signature->body));
+        bodies.push_back(catalogue->body);
+    }
+    // Each signature belongs to its own answer only.
+    auto czech = client.Get("/catalogue.sig?platform=wince&lang=1029");
+    ASSERT_TRUE(czech);
+    EXPECT_FALSE(updaterlib::SynchronizationSignature::Verify(publicKey, bodies[1], czech->body));
+
+    UpdateServer unsigned_(repo.Root());
+    ASSERT_TRUE(unsigned_.Start("127.0.0.1", 0)) << unsigned_.Error();
+    httplib::Client plain("127.0.0.1", unsigned_.Port());
+    auto missing = plain.Get("/catalogue.sig?lang=cs");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+}  // namespace
+}  // namespace update_server
+
+namespace update_server {
+namespace {
+
+TEST(UpdateServerWatch, RepositoryGivenThroughASymbolicLinkIsWatchedAtItsTarget) {
+    RepositoryFixture repo;
+    TestTempFolder links;
+    const std::string link = links / "current";
+    std::filesystem::create_directory_symlink(repo.Root(), link);
+    UpdateServer server(link);
+    ASSERT_TRUE(server.Start("127.0.0.1", 0)) << server.Error();
+    httplib::Client client("127.0.0.1", server.Port());
+    client.set_read_timeout(30, 0);
+    auto before = client.Get("/?platform=wince");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->body.find("<group name=\"asia\""), std::string::npos);
+    // A change at the root itself, not in a folder below it.
+    WriteFile(repo / "repository.ini", ReadFile(repo / "repository.ini") + "[group asia]\ntype = map\n");
+    auto after = client.Get("/?platform=wince");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->body.find("<group name=\"asia\""), std::string::npos);
 }
 
 }  // namespace

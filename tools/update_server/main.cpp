@@ -1,5 +1,5 @@
-// tov-update-server --repo DIR [--listen HOST:PORT]: serves a package repository until
-// interrupted (SIGINT or SIGTERM).
+// tov-update-server: serves a package repository until interrupted (SIGINT or SIGTERM),
+// makes a signing key, or exports the repository as a static mirror.
 
 #include <pthread.h>
 #include <signal.h>
@@ -11,18 +11,34 @@
 
 #include "common/debug/LogSink.h"
 #include "common/debug/StdErrSink.h"
+#include "tools/update_server/MirrorExport.h"
+#include "tools/update_server/SigningKey.h"
 #include "tools/update_server/UpdateServer.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tov-update-server --repo DIR [--listen HOST:PORT]\n"
+    "usage: tov-update-server --repo DIR [--listen HOST:PORT] [--signing-key FILE]\n"
+    "       tov-update-server keygen --out FILE\n"
+    "       tov-update-server export --repo DIR --out OUT [--base-url URL] [--signing-key FILE]\n"
     "  --repo DIR          the repository folder (repository.ini and package folders)\n"
-    "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0: a free one)\n";
+    "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0: a free one)\n"
+    "  --signing-key FILE  Ed25519 private key (PEM): the catalogue's signature is answered\n"
+    "                      at <catalogue path>.sig\n"
+    "  keygen --out FILE   writes a new private key (mode 0600, never over an existing file)\n"
+    "                      and prints its public key, the line for [Updater] PublicKey\n"
+    "  export              writes the catalogues (one per language), their signatures, the\n"
+    "                      package files and an nginx include into OUT; --base-url is the\n"
+    "                      address the mirror is reached at (default http://127.0.0.1:8080)\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "tov-update-server: " << message << "\n" << kUsage;
     return 2;
+}
+
+int Failed(const std::string& message) {
+    std::cerr << "tov-update-server: " << message << "\n";
+    return 1;
 }
 
 bool ParseListen(const std::string& text, std::string& host, int& port) {
@@ -41,36 +57,85 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
     return port <= 65535;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Arguments {
+    std::string command;  // "", "keygen" or "export"
     std::string repository;
     std::string host = "127.0.0.1";
     int port = 8080;
-    for (int i = 1; i < argc; ++i) {
+    std::string signingKey;
+    std::string out;
+    std::string baseUrl;
+};
+
+// 0 when parsed; otherwise the exit status (help printed: 0 is returned through `done`).
+int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
+    int i = 1;
+    if (argc > 1 && (std::string(argv[1]) == "keygen" || std::string(argv[1]) == "export")) {
+        arguments.command = argv[1];
+        i = 2;
+    }
+    for (; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::cout << kUsage;
+            done = true;
             return 0;
         }
-        if ((argument == "--repo" || argument == "--listen") && i + 1 >= argc) {
-            return UsageError(argument + " needs a value");
-        }
-        if (argument == "--repo") {
-            repository = argv[++i];
-        } else if (argument == "--listen") {
-            if (!ParseListen(argv[++i], host, port)) {
+        const bool takesValue = argument == "--repo" || argument == "--listen" ||
+                                argument == "--signing-key" || argument == "--out" ||
+                                argument == "--base-url";
+        if (!takesValue) return UsageError("unknown argument '" + argument + "'");
+        if (i + 1 >= argc) return UsageError(argument + " needs a value");
+        const std::string value = argv[++i];
+        const bool serving = arguments.command.empty();
+        if (argument == "--repo" && arguments.command != "keygen") {
+            arguments.repository = value;
+        } else if (argument == "--listen" && serving) {
+            if (!ParseListen(value, arguments.host, arguments.port)) {
                 return UsageError("--listen expects HOST:PORT, e.g. 127.0.0.1:8080");
             }
+        } else if (argument == "--signing-key" && arguments.command != "keygen") {
+            arguments.signingKey = value;
+        } else if (argument == "--out" && !serving) {
+            arguments.out = value;
+        } else if (argument == "--base-url" && arguments.command == "export") {
+            arguments.baseUrl = value;
         } else {
-            return UsageError("unknown argument '" + argument + "'");
+            return UsageError(argument + " does not go with this command");
         }
     }
-    if (repository.empty()) return UsageError("--repo is required");
+    if (arguments.command == "keygen" && arguments.out.empty()) return UsageError("--out is required");
+    if (arguments.command != "keygen" && arguments.repository.empty()) {
+        return UsageError("--repo is required");
+    }
+    if (arguments.command == "export" && arguments.out.empty()) return UsageError("--out is required");
+    return 0;
+}
 
-    common::debug::StdErrSink log("RYwc");
-    common::debug::Attach(log, "UpdateServer", 3);
+int KeyGen(const Arguments& arguments) {
+    std::string error;
+    const auto key = update_server::SigningKey::Generate(error);
+    if (!key || !key->Save(arguments.out, error)) return Failed(error);
+    std::cout << key->PublicKeyBase64() << std::endl;
+    return 0;
+}
 
+int Export(const Arguments& arguments, std::shared_ptr<const update_server::SigningKey> key) {
+    update_server::MirrorExportOptions options;
+    options.repository = arguments.repository;
+    options.out = arguments.out;
+    options.key = std::move(key);
+    if (!arguments.baseUrl.empty()) options.baseUrl = arguments.baseUrl;
+    std::string report;
+    std::string error;
+    const bool ok = update_server::MirrorExport::Run(options, report, error);
+    std::cout << report;
+    if (!ok) return Failed(error);
+    std::cout << "tov-update-server: exported to " << arguments.out << std::endl;
+    return 0;
+}
+
+int Serve(const Arguments& arguments, std::shared_ptr<const update_server::SigningKey> key) {
     // Blocked before any thread starts, so every thread inherits the mask and only sigwait
     // below sees the signals.
     sigset_t stopSignals;
@@ -79,11 +144,9 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    update_server::UpdateServer server(repository);
-    if (!server.Start(host, port)) {
-        std::cerr << "tov-update-server: " << server.Error() << "\n";
-        return 1;
-    }
+    update_server::UpdateServer server(arguments.repository);
+    server.SetSigningKey(std::move(key));
+    if (!server.Start(arguments.host, arguments.port)) return Failed(server.Error());
     // Scripts read the address from this line.
     std::cout << "tov-update-server: listening on " << server.BaseUrl() << "/" << std::endl;
 
@@ -92,4 +155,27 @@ int main(int argc, char** argv) {
     server.Stop();
     std::cout << "tov-update-server: stopped" << std::endl;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    bool done = false;
+    if (const int status = Parse(argc, argv, arguments, done); status != 0 || done) return status;
+
+    common::debug::StdErrSink log("RYwc");
+    common::debug::Attach(log, "UpdateServer", 3);
+    common::debug::Attach(log, "RepositoryWatcher", 3);
+    common::debug::Attach(log, "MirrorExport", 3);
+
+    if (arguments.command == "keygen") return KeyGen(arguments);
+    std::shared_ptr<const update_server::SigningKey> key;
+    if (!arguments.signingKey.empty()) {
+        std::string error;
+        key = update_server::SigningKey::Load(arguments.signingKey, error);
+        if (!key) return Failed(error);
+    }
+    if (arguments.command == "export") return Export(arguments, std::move(key));
+    return Serve(arguments, std::move(key));
 }
