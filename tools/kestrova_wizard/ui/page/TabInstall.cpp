@@ -36,6 +36,7 @@
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 #include "tools/kestrova_wizard/ui/steps/TargetChooser.h"
 #include "updaterlib/OldLayout.h"
+#include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
 
 TOV_DEFINE_LOG_CHANNEL(TabInstall);
@@ -47,7 +48,11 @@ using updaterlib::UpdaterService;
 
 constexpr const char* kTargetPlatform = "wince";
 constexpr const char* kInstallerPlatform = "WIN32";
-constexpr int kServerMessageCode = 23;
+// Synchronization ends whose message says more than the general failure text.
+bool HasOwnMessage(int code) {
+    return code == updaterlib::SynchronizationService::kServerError ||
+           code == updaterlib::SynchronizationService::kNotSigned;
+}
 
 // Tells, once, whether the service left its start state for idle.
 class ServiceStarted : public quorvalib::core::ListenerBase {
@@ -292,8 +297,8 @@ void TabInstall::OnTaskDone(updaterlib::TaskDoneEvent& event) {
         }
     } else {
         synchronized_.store(false, std::memory_order_release);
-        text = code == kServerMessageCode ? QString::fromStdString(event.message)
-                                          : Text("DLG_TI_SYNCERR");
+        text = HasOwnMessage(code) ? QString::fromStdString(event.message)
+                                   : Text("DLG_TI_SYNCERR");
     }
     QMetaObject::invokeMethod(
         this,

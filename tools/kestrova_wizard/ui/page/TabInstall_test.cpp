@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
 #include "tools/kestrova_wizard/targets/DeviceTargets.h"
@@ -17,6 +18,7 @@
 #include "tools/kestrova_wizard/ui/testing/Accessibility.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
+#include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
 
 namespace kestrova_wizard::ui {
@@ -129,6 +131,18 @@ TEST_F(TabInstallTest, ShowsTheServersOwnErrorText) {
     EXPECT_FALSE(page->Synchronized());
     EXPECT_EQ(StatusOf(*page), QString::fromUtf8("Služba je dočasně mimo provoz"));
     EXPECT_TRUE(page->findChild<QLabel*>("statusLabel")->isVisible());
+}
+
+TEST_F(TabInstallTest, AnUnsignedCatalogueSaysSoWhenAPublisherKeyIsSet) {
+    // Any 32 bytes make an Ed25519 public key; the server has no signature to offer.
+    ::setenv("TOV_PUBLIC_KEY", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", 1);
+    int code = 0;
+    auto page = SynchronizedPage(&code);
+    ::unsetenv("TOV_PUBLIC_KEY");
+    EXPECT_EQ(code, updaterlib::SynchronizationService::kNotSigned);
+    EXPECT_FALSE(page->Synchronized());
+    EXPECT_EQ(StatusOf(*page), Text("SYNC_NOT_SIGNED"));
+    EXPECT_EQ(page->Grid()->topLevelItemCount(), 0);
 }
 
 TEST_F(TabInstallTest, AnyOtherSynchronizationFailureShowsTheErrorText) {
