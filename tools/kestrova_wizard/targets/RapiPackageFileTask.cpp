@@ -48,7 +48,7 @@ TaskError RapiPackageFileTask::CopyToTarget() {
     return TaskError::Make(TaskError::kSystem, error);
 }
 
-TaskError RapiPackageFileTask::RemoveFromTarget() {
+TaskError RapiPackageFileTask::RemoveFromTarget(const JobContext&) {
     if (!connector_ || !connector_->IsConnected()) {
         return TaskError::Make(TaskError::kSystem, DeviceError());
     }

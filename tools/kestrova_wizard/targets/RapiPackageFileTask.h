@@ -20,7 +20,7 @@ public:
 protected:
     updaterlib::TaskError CopyToTarget() override;
     // A file that is already gone from the device counts as removed.
-    updaterlib::TaskError RemoveFromTarget() override;
+    updaterlib::TaskError RemoveFromTarget(const JobContext& context) override;
 
 private:
     // The device's last error of the calling thread, or EIO without a connection.

@@ -6,6 +6,7 @@
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/platform/Tick.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
+#include "tools/kestrova_wizard/targets/TargetTempNames.h"
 #include "updaterlib/Package.h"
 #include "updaterlib/PackageTask.h"
 #include "updaterlib/TransactionHost.h"
@@ -46,7 +47,38 @@ Astring WizardPackageFileTask::TargetFileToRemove(const Astring& installDir) con
     return installDir + File().target_dir + "/" + File().file_path;
 }
 
+std::string WizardPackageFileTask::RelativePath(const PackageFile& file) {
+    return file.target_dir.empty() ? file.file_path : file.target_dir + "/" + file.file_path;
+}
+
+Astring WizardPackageFileTask::DownloadedFileOf(const PackageFile& file) const {
+    return workDir_ + RelativePath(file) + "~";
+}
+
+TaskError WizardPackageFileTask::StageOnTarget(const JobContext&) { return Inconsistent(); }
+
 TaskError WizardPackageFileTask::InstallImpl(const JobContext& context) {
+    if (HasTempNamePart(context.file.target_dir) || HasTempNamePart(context.file.file_path)) {
+        // The recovery would take such a file for one of its own.
+        TOV_LOG_ERROR(WizardPackageFileTask, "Refusing file %s: its name ends like a temporary "
+                      "file of the installation.", RelativePath(context.file));
+        return Inconsistent();
+    }
+    if (LandsAtomically()) {
+        if (context.file.mode == updaterlib::kFileInstalled) return {};
+        if (context.file.mode != updaterlib::kFileChecked) {
+            TOV_LOG_ERROR(WizardPackageFileTask,
+                          "Database state is not consistent, package intended to be installed "
+                          "constains files not prepared for installation!");
+            return Inconsistent();
+        }
+        if (!files::FileExists(DownloadedFile())) {
+            TOV_LOG_ERROR(WizardPackageFileTask, "Trying to install non-existent file %s",
+                          DownloadedFile());
+            return Inconsistent();
+        }
+        return StageOnTarget(context);
+    }
     switch (PrepareLocalFile(context)) {
     case Preparation::kReady:
         break;
@@ -84,7 +116,12 @@ TaskError WizardPackageFileTask::RemoveImpl(const JobContext& context) {
         }
         return {};
     }
-    return RemoveFromTarget();
+    if (HasTempNamePart(context.file.target_dir) || HasTempNamePart(context.file.file_path)) {
+        TOV_LOG_ERROR(WizardPackageFileTask, "Refusing file %s: its name ends like a temporary "
+                      "file of the installation.", RelativePath(context.file));
+        return Inconsistent();
+    }
+    return RemoveFromTarget(context);
 }
 
 WizardPackageFileTask::Preparation WizardPackageFileTask::PrepareLocalFile(

@@ -44,7 +44,15 @@ protected:
     updaterlib::TaskError RemoveImpl(const JobContext& context) final;
 
     virtual updaterlib::TaskError CopyToTarget() = 0;
-    virtual updaterlib::TaskError RemoveFromTarget() = 0;
+    virtual updaterlib::TaskError RemoveFromTarget(const JobContext& context) = 0;
+    // LandsAtomically targets: the downloaded file, complete and checked, is written next to
+    // its final place under its staged name (TargetTempNames.h).
+    virtual updaterlib::TaskError StageOnTarget(const JobContext& context);
+
+    // target_dir and file_path joined with "/" (no leading separator).
+    static std::string RelativePath(const updaterlib::PackageFile& file);
+    // The downloaded file of another file of the same package, in this task's working folder.
+    Astring DownloadedFileOf(const updaterlib::PackageFile& file) const;
 
     // The copy's progress callback; the context is the task.
     static bool OnCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total,
