@@ -64,6 +64,13 @@ public:
         return Rename(from, to);
     }
     bool RemoveFile(const std::string& relative) override { return Remove(relative); }
+    bool FileExists(const std::string& relative) override { return Exists(relative); }
+    bool MoveAside(const std::string& from, const std::string& to) override {
+        return Rename(from, to);
+    }
+    bool WriteWholeFile(const std::string& source, const std::string& relative) override {
+        return WriteWhole(source, relative);
+    }
 
 private:
     // A descriptor of the folder part of `relative` (made with `create`), and its last part.

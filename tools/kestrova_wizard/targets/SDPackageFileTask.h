@@ -31,10 +31,11 @@ protected:
     updaterlib::TaskError StageOnTarget(const JobContext& context) override;
     // Sets the file aside; a file that is already gone counts as removed.
     updaterlib::TaskError RemoveFromTarget(const JobContext& context) override;
-    updaterlib::TaskError CommitImpl(const CommitPlan& plan) override;
+    std::unique_ptr<TargetFiles> OpenTargetFiles() override;
+    updaterlib::TaskError TargetError(const char* what, const std::string& path,
+                                      int error) const override;
 
 private:
-    updaterlib::TaskError CardError(const char* what, const std::string& path, int error) const;
 
     const Astring installDir_;  // as this machine names it
 };

@@ -31,7 +31,14 @@ public:
         const std::function<void(const std::string& folder, const std::string& name)>& visit) = 0;
     // Replaces `to` when it exists.
     virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
+    // A missing file counts as removed.
     virtual bool RemoveFile(const std::string& relative) = 0;
+    // For the landing of a package (the recovery does not use these).
+    virtual bool FileExists(const std::string& relative) = 0;
+    // Renames; fails when `to` exists.
+    virtual bool MoveAside(const std::string& from, const std::string& to) = 0;
+    // Writes a local file to `relative` through a temporary name: the old bytes or the new.
+    virtual bool WriteWholeFile(const std::string& source, const std::string& relative) = 0;
 };
 
 // Package id -> the comparable paths (ComparablePath) of its files, for the packages a

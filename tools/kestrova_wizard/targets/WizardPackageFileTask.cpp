@@ -1,6 +1,9 @@
 #include "tools/kestrova_wizard/targets/WizardPackageFileTask.h"
 
 #include <cerrno>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
@@ -8,6 +11,7 @@
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
 #include "tools/kestrova_wizard/targets/TargetTempNames.h"
 #include "updaterlib/Package.h"
+#include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTask.h"
 #include "updaterlib/TransactionHost.h"
 
@@ -56,6 +60,71 @@ Astring WizardPackageFileTask::DownloadedFileOf(const PackageFile& file) const {
 }
 
 TaskError WizardPackageFileTask::StageOnTarget(const JobContext&) { return Inconsistent(); }
+
+TaskError WizardPackageFileTask::TargetError(const char* what, const std::string& path,
+                                             int error) const {
+    TOV_LOG_ERROR(WizardPackageFileTask, "Could not %s '%s' on the target (%d).", what, path,
+                  error);
+    return SystemError(error != 0 ? error : EIO);
+}
+
+TaskError WizardPackageFileTask::CommitImpl(const CommitPlan& plan) {
+    const std::unique_ptr<TargetFiles> target = OpenTargetFiles();
+    if (!target) return TargetError("open", "the installation folder", errno);
+    std::set<std::string> kept;
+    if (plan.installed) {
+        for (const PackageFile& file : plan.installed->files) {
+            kept.insert(ComparablePath(RelativePath(file)));
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> setAside;  // final, aside
+    std::vector<std::string> leaving;
+    for (const updaterlib::Package& removed : plan.removed) {
+        for (const PackageFile& file : removed.files) {
+            const std::string relative = RelativePath(file);
+            if (kept.count(ComparablePath(relative)) > 0) continue;  // replaced by a rename
+            const std::string aside = SetAsideName(relative, removed.id);
+            leaving.push_back(aside);
+            if (!target->FileExists(relative)) continue;  // set aside by its removal, or gone
+            target->RemoveFile(aside);
+            if (!target->MoveAside(relative, aside)) {
+                const TaskError error = TargetError("set aside", relative, errno);
+                for (const auto& [back, from] : setAside) target->MoveAside(from, back);
+                return error;
+            }
+            setAside.emplace_back(relative, aside);
+        }
+    }
+    const std::shared_ptr<updaterlib::PackageDatabase> database = Host().Database();
+    {
+        std::lock_guard guard(database->Lock());
+        const int result = database->CommitPackage(plan.installed ? &*plan.installed : nullptr,
+                                                   plan.removed);
+        if (result != updaterlib::PackageDatabase::kOk) {
+            for (const auto& [back, from] : setAside) target->MoveAside(from, back);
+            return TaskError::Make(TaskError::kDatabase, static_cast<uint32_t>(result));
+        }
+        // The commit point.
+        if (!target->WriteWholeFile((workDir_ + kPackageDatabaseName).str(),
+                                    kPackageDatabaseName)) {
+            // Whatever the target's database now says, the recovery makes the files agree.
+            return TargetError("write the package database", kPackageDatabaseName, errno);
+        }
+    }
+    if (plan.installed) {
+        for (const PackageFile& file : plan.installed->files) {
+            const std::string relative = RelativePath(file);
+            if (!target->RenameReplacing(StagedName(relative, plan.installed->id), relative)) {
+                TargetError("put in place", relative, errno);  // the recovery finishes it
+            }
+            files::DeleteFile(DownloadedFileOf(file));
+        }
+    }
+    for (const std::string& aside : leaving) {
+        if (!target->RemoveFile(aside)) TargetError("delete", aside, errno);
+    }
+    return {};
+}
 
 TaskError WizardPackageFileTask::InstallImpl(const JobContext& context) {
     if (HasTempNamePart(context.file.target_dir) || HasTempNamePart(context.file.file_path)) {
