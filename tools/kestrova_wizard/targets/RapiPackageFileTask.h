@@ -17,7 +17,13 @@ public:
                         std::shared_ptr<RapiConnector> connector);
     ~RapiPackageFileTask() override;
 
+    // With CeMoveFile in the library: staged, committed and moved into place like a card's
+    // files (DeviceFiles). Without it, the direct copy of old.
+    bool LandsAtomically() const override;
+
 protected:
+    updaterlib::TaskError StageOnTarget(const JobContext& context) override;
+    std::unique_ptr<TargetFiles> OpenTargetFiles() override;
     updaterlib::TaskError CopyToTarget() override;
     // A file that is already gone from the device counts as removed.
     updaterlib::TaskError RemoveFromTarget(const JobContext& context) override;
