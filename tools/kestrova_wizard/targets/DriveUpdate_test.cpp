@@ -175,8 +175,13 @@ TEST_F(DriveUpdate, AnInterruptedUpdateLeavesEveryPackageWholeInOneVersion) {
         {"served", FlakyResponse::Answer(newMap), Stop::kNone,
          {{"map-cz", "2.0"}, {"navigator", "2.0"}}},
     };
+    // Touched by calls posted to the service thread: they outlive no iteration.
+    bool stopped = false;
+    int mapFilesStaged = 0;
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
+        stopped = false;
+        mapFilesStaged = 0;
         // The old versions on the card, as an earlier run left them.
         fs::remove_all(OnCard("maps"));
         Package app1 = Make("navigator", "1.0", kAppV1, false);
@@ -203,14 +208,12 @@ TEST_F(DriveUpdate, AnInterruptedUpdateLeavesEveryPackageWholeInOneVersion) {
         const int32_t app2Id = database->IdOf("navigator", "2.0");
         const int32_t map2Id = database->IdOf("map-cz", "2.0");
 
-        bool stopped = false;
         host.onProgress = [&](const ProgressEvent& progress) {
             if (each.stop != Stop::kCancelDownload || stopped || progress.done == 0) return;
             if (progress.text != "cz.map") return;
             stopped = true;
             thread->PostCall([this] { transaction->Abort(); });
         };
-        int mapFilesStaged = 0;
         host.onProcessProgress = [&](PackageTransaction&) {
             // Once the new application is in place and the map's first file staged.
             thread->PostCall([&, this] {

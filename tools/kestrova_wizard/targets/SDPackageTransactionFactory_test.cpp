@@ -202,6 +202,18 @@ TEST_F(DriveTarget, UnreadableCardDatabaseIsNeverOverwritten) {
     EXPECT_FALSE(untouched.CopyDBBack());
 }
 
+TEST_F(DriveTarget, AFileNamedLikeATemporaryFileIsRefused) {
+    Package package = MakePackage("odd", {File("x.MAP.5.Tov-New~", "x", "maps")});
+    AddToDatabase({&package});
+    server.Serve("/f/x.MAP.5.Tov-New~", TestResponse::Body("x"));
+    ASSERT_EQ(RunWith(PackageTransaction::kPrepare, Order({{package.id, kOperationInstall}})).result,
+              TransactionStatusEvent::kDone);
+    const Outcome outcome = RunWith(PackageTransaction::kProcess, {database->Read(package.id)});
+    EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
+    EXPECT_EQ(outcome.error, TaskError::Make(TaskError::kInconsistent, 0));
+    EXPECT_FALSE(fs::exists(OnCard("maps")));
+}
+
 TEST_F(DriveTarget, PathsOfAFile) {
     Package package = MakePackage("p", {File("a.bin", "a"), File("b.bin", "b", "maps\\eu")});
     AddToDatabase({&package});
