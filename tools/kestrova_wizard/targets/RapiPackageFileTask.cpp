@@ -23,10 +23,11 @@ constexpr uint32_t kPathNotFound = 3;
 RapiPackageFileTask::RapiPackageFileTask(updaterlib::PackageTask& task,
                                          updaterlib::PackageFile file, Astring workDir,
                                          Astring installDir,
-                                         std::shared_ptr<RapiConnector> connector)
+                                         std::shared_ptr<RapiConnector> connector, bool atomic)
     : WizardPackageFileTask(task, std::move(file), std::move(workDir)),
       installDir_(std::move(installDir)),
-      connector_(std::move(connector)) {}
+      connector_(std::move(connector)),
+      atomic_(atomic) {}
 
 RapiPackageFileTask::~RapiPackageFileTask() = default;
 
@@ -37,7 +38,7 @@ uint32_t RapiPackageFileTask::DeviceError() const {
 }
 
 bool RapiPackageFileTask::LandsAtomically() const {
-    return connector_ && connector_->CanMoveFiles();
+    return atomic_ && connector_ && connector_->CanMoveFiles();
 }
 
 std::unique_ptr<TargetFiles> RapiPackageFileTask::OpenTargetFiles() {

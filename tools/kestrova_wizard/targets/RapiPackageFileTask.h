@@ -14,11 +14,12 @@ class RapiPackageFileTask : public WizardPackageFileTask {
 public:
     RapiPackageFileTask(updaterlib::PackageTask& task, updaterlib::PackageFile file,
                         Astring workDir, Astring installDir,
-                        std::shared_ptr<RapiConnector> connector);
+                        std::shared_ptr<RapiConnector> connector, bool atomic = true);
     ~RapiPackageFileTask() override;
 
-    // With CeMoveFile in the library: staged, committed and moved into place like a card's
-    // files (DeviceFiles). Without it, the direct copy of old.
+    // With CeMoveFile in the library (and `atomic`: the device's database was read):
+    // staged, committed and moved into place like a card's files (DeviceFiles). Otherwise the
+    // direct copy of old.
     bool LandsAtomically() const override;
 
 protected:
@@ -34,6 +35,7 @@ private:
 
     const Astring installDir_;
     const std::shared_ptr<RapiConnector> connector_;
+    const bool atomic_;
 };
 
 }  // namespace kestrova_wizard

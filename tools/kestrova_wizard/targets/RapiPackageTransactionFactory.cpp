@@ -44,7 +44,7 @@ RapiPackageTransactionFactory::_CreatePackageFileTask(updaterlib::PackageTask& t
                                                       const updaterlib::PackageFile& file) {
     try {
         return std::make_unique<RapiPackageFileTask>(task, file, WorkDir(), installDir_,
-                                                     connector_);
+                                                     connector_, _LandsAtomically());
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(RapiPackageTransactionFactory,
                       "Failed to allocate memory for PackageFileTask.");
@@ -122,7 +122,8 @@ bool RapiPackageTransactionFactory::CopyDBBack() {
 }
 
 bool RapiPackageTransactionFactory::_LandsAtomically() const {
-    return connector_ && connector_->CanMoveFiles();
+    // Each commit writes the device's database: only one that was read.
+    return MayCopyBack() && connector_ && connector_->CanMoveFiles();
 }
 
 bool RapiPackageTransactionFactory::Recover() {

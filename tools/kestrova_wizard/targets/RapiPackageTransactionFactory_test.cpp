@@ -41,6 +41,9 @@ protected:
         SelectMountPoint(MountPoint("\\Storage Card\\", 0, 0));
         factory = MakeFactory(folder.Path() + "/");
         ASSERT_TRUE(factory->PrepareTarget());
+        // A device without a database: a new one is made and goes back.
+        EXPECT_FALSE(factory->CopyDBtoTmp());
+        ASSERT_EQ(database->Init(folder.Path()), PackageDatabase::kOk);
     }
     void TearDown() override {
         TransactionBench::TearDown();

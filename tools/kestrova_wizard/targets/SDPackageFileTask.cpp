@@ -23,9 +23,10 @@ using updaterlib::PackageFile;
 using updaterlib::TaskError;
 
 SDPackageFileTask::SDPackageFileTask(updaterlib::PackageTask& task, updaterlib::PackageFile file,
-                                     Astring workDir, Astring installDir)
+                                     Astring workDir, Astring installDir, bool atomic)
     : WizardPackageFileTask(task, std::move(file), std::move(workDir)),
-      installDir_(OnThisMachine(std::move(installDir))) {}
+      installDir_(OnThisMachine(std::move(installDir))),
+      atomic_(atomic) {}
 
 SDPackageFileTask::~SDPackageFileTask() = default;
 
@@ -42,7 +43,17 @@ TaskError SDPackageFileTask::TargetError(const char* what, const std::string& pa
     return SystemError(error != 0 ? error : EIO);
 }
 
-TaskError SDPackageFileTask::CopyToTarget() { return Inconsistent(); }
+TaskError SDPackageFileTask::CopyToTarget() {
+    CardFolder card(installDir_.str(), true);
+    const std::string relative = RelativePath(File());
+    if (!card.Valid()) return TargetError("open", installDir_.str(), errno);
+    if (card.IsLink(relative)) return TargetError("replace", relative, ELOOP);
+    if (!card.WriteFrom(LocalFile().str(), relative, &OnCopyProgress,
+                        reinterpret_cast<uintptr_t>(this))) {
+        return TargetError("write", relative, errno);
+    }
+    return {};
+}
 
 TaskError SDPackageFileTask::StageOnTarget(const JobContext& context) {
     CardFolder card(installDir_.str(), true);
@@ -66,6 +77,10 @@ TaskError SDPackageFileTask::RemoveFromTarget(const JobContext& context) {
     if (!card.Exists(relative)) {
         if (errno == ELOOP) return TargetError("remove", relative, ELOOP);
         return {};  // already gone
+    }
+    if (!atomic_) {
+        if (!card.Remove(relative)) return TargetError("delete", relative, errno);
+        return {};
     }
     // Leaves its name now; deleted once the card's database no longer records it.
     if (!card.Rename(relative, SetAsideName(relative, context.file.pkgid))) {

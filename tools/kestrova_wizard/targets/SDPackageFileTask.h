@@ -18,15 +18,17 @@ class CardFolder;
 // database. Everything on the card goes through CardFolder: no symbolic link is followed.
 class SDPackageFileTask : public WizardPackageFileTask {
 public:
-    // `installDir` is the drive's installation folder, taken when the task is made.
+    // `installDir` is the drive's installation folder, taken when the task is made. Without
+    // `atomic` (the card's database was not read, so it must not be written) files are
+    // copied to their places directly and deleted at once.
     SDPackageFileTask(updaterlib::PackageTask& task, updaterlib::PackageFile file,
-                      Astring workDir, Astring installDir);
+                      Astring workDir, Astring installDir, bool atomic = true);
     ~SDPackageFileTask() override;
 
-    bool LandsAtomically() const override { return true; }
+    bool LandsAtomically() const override { return atomic_; }
 
 protected:
-    // Not used: every file is staged.
+    // The direct copy, without `atomic`.
     updaterlib::TaskError CopyToTarget() override;
     updaterlib::TaskError StageOnTarget(const JobContext& context) override;
     // Sets the file aside; a file that is already gone counts as removed.
@@ -38,6 +40,7 @@ protected:
 private:
 
     const Astring installDir_;  // as this machine names it
+    const bool atomic_;
 };
 
 }  // namespace kestrova_wizard

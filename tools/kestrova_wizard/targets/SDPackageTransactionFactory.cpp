@@ -56,7 +56,8 @@ SDPackageTransactionFactory::~SDPackageTransactionFactory() = default;
 std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_CreatePackageFileTask(
     updaterlib::PackageTask& task, const updaterlib::PackageFile& file) {
     try {
-        return std::make_unique<SDPackageFileTask>(task, file, WorkDir(), InstallDir());
+        return std::make_unique<SDPackageFileTask>(task, file, WorkDir(), InstallDir(),
+                                                   _LandsAtomically());
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(SDPackageTransactionFactory,
                       "Failed to allocate memory for PackageFileTask.");

@@ -26,7 +26,8 @@ public:
     bool Recover();
 
 protected:
-    bool _LandsAtomically() const override { return true; }
+    // Only onto a card whose database was read: each commit writes it.
+    bool _LandsAtomically() const override { return MayCopyBack(); }
     std::unique_ptr<updaterlib::PackageFileTask> _CreatePackageFileTask(
         updaterlib::PackageTask& task, const updaterlib::PackageFile& file) override;
 };
