@@ -465,6 +465,45 @@ int PackageDatabase::FinishUninstall(const Package& package) {
     return kOk;
 }
 
+int PackageDatabase::CommitPackage(const Package* installed,
+                                   const std::vector<Package>& removed) {
+    std::lock_guard guard(lock_);
+    if (!IsOpen()) {
+        return kNotOpen;
+    }
+    if (!_Begin("begin transaction")) {
+        return kQueryFailed;
+    }
+    bool done = true;
+    for (const Package& package : removed) {
+        const int32_t id = package.id;
+        if (package.outdated) {
+            done = done &&
+                   _Run("DELETE FROM tov_grouped_packages WHERE pkgid= :id", {{":id", id}}) &&
+                   _Run("DELETE FROM tov_package_files WHERE pkgid= :id", {{":id", id}}) &&
+                   _Run("DELETE FROM tov_packages WHERE id= :id", {{":id", id}});
+        } else {
+            done = done &&
+                   _Run("UPDATE tov_package_files SET mode= :mode WHERE pkgid= :id",
+                        {{":mode", kFileNotDownloaded}, {":id", id}}) &&
+                   _Run(kSetStatus, {{":status", kStatusAvailable}, {":id", id}}) &&
+                   _Run(kSetOrder, {{":order", kOperationNone}, {":id", id}});
+        }
+    }
+    if (installed) {
+        const int32_t id = installed->id;
+        done = done &&
+               _Run("UPDATE tov_package_files SET mode= :mode WHERE pkgid= :id",
+                    {{":mode", kFileInstalled}, {":id", id}}) &&
+               _Run(kSetStatus, {{":status", kStatusInstalled}, {":id", id}}) &&
+               _Run(kSetOrder, {{":order", kOperationNone}, {":id", id}});
+    }
+    if (!done || !ExecuteNonQuery("commit")) {
+        return _Fail();
+    }
+    return kOk;
+}
+
 // --- app_info -----------------------------------------------------------------------------
 
 int PackageDatabase::_GetAppInfoText(const char* sql, std::string& text) {

@@ -73,6 +73,10 @@ public:
     // After a package was removed from the target: an outdated package is deleted with its
     // files and memberships, a current one becomes available with no order.
     int FinishUninstall(const Package& package);
+    // One step for a package landing on a target: `installed` (may be null) becomes installed
+    // with no order and all its files installed; every package of `removed` is finished as by
+    // FinishUninstall, its files not downloaded. All or nothing.
+    int CommitPackage(const Package* installed, const std::vector<Package>& removed);
 
     int GetPlatform(std::string& platform);
     int GetBrand(std::string& brand);

@@ -470,6 +470,14 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
     case core::AsyncMd5::kKind:
         OnMd5JobFinished(std::unique_ptr<DigestJob>(static_cast<DigestJob*>(job.release())));
         return;
+    case kCommitJobKind: {
+        runningJob_ = nullptr;
+        commitJob_.reset(static_cast<TaskJob*>(job.release()));
+        const TaskError result =
+            event.aborted ? TaskError::Cancelled() : commitJob_->Result();
+        task_.OnCommitFinished(result);
+        return;
+    }
     case kInstallJobKind:
     case kRemovalJobKind: {
         const bool install = job->Kind() == kInstallJobKind;
@@ -579,10 +587,14 @@ bool PackageFileTask::StartInstall() {
     const std::shared_ptr<PackageDatabase> database = Host().Database();
     auto job = std::make_unique<TaskJob>(
         kInstallJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {
-            const TaskError error =
-                link->Call([&](PackageFileTask& task) { return task.InstallImpl(context); });
+            bool staged = false;
+            const TaskError error = link->Call([&](PackageFileTask& task) {
+                staged = task.LandsAtomically();
+                return task.InstallImpl(context);
+            });
             if (error.category != 0) return error;
-            if (database->MarkFileInstalled(context.file.id) != PackageDatabase::kOk) {
+            // A staged file is recorded by its package's commit.
+            if (!staged && database->MarkFileInstalled(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);
             }
             return {};
@@ -608,10 +620,14 @@ bool PackageFileTask::StartRemoval() {
     const std::shared_ptr<PackageDatabase> database = Host().Database();
     auto job = std::make_unique<TaskJob>(
         kRemovalJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {
-            const TaskError error =
-                link->Call([&](PackageFileTask& task) { return task.RemoveImpl(context); });
+            bool setAside = false;
+            const TaskError error = link->Call([&](PackageFileTask& task) {
+                setAside = task.LandsAtomically();
+                return task.RemoveImpl(context);
+            });
             if (error.category != 0) return error;
-            if (database->ResetFileMode(context.file.id) != PackageDatabase::kOk) {
+            // A file set aside stays recorded until its package's commit.
+            if (!setAside && database->ResetFileMode(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);
             }
             return {};
@@ -623,6 +639,15 @@ bool PackageFileTask::StartRemoval() {
     }
     state_ = kRemoving;
     return true;
+}
+
+bool PackageFileTask::StartCommit(CommitPlan plan) {
+    auto job = std::make_unique<TaskJob>(
+        kCommitJobKind, [link = link_, plan = std::move(plan)]() -> TaskError {
+            return link->Call([&](PackageFileTask& task) { return task.CommitImpl(plan); });
+        });
+    commitJob_.reset();
+    return StartTaskJob(std::move(job));
 }
 
 void PackageFileTask::OnTaskJobFinished(std::unique_ptr<TaskJob> job, bool install,

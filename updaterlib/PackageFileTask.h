@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "quorvalib/core/JobSimpleCall.h"
 #include "quorvalib/core/ListenerBase.h"
 #include "quorvalib/core/Notifier.h"
 #include "quorvalib/files/Astring.h"
+#include "updaterlib/Package.h"
 #include "updaterlib/PackageFile.h"
 #include "updaterlib/TaskError.h"
 
@@ -51,6 +54,7 @@ public:
     };
     static constexpr uint32_t kInstallJobKind = 0x4000;
     static constexpr uint32_t kRemovalJobKind = 0x8000;
+    static constexpr uint32_t kCommitJobKind = 0x4001;
     static constexpr uint64_t kNoRequest = static_cast<uint64_t>(-1);
 
     // What an install or removal job works on, taken when the job starts, so that the job
@@ -60,6 +64,13 @@ public:
         int32_t packageStatus;  // the package's status in the task's copy
         Astring finalPath;      // data folder / target_dir / file_path
         Astring localPath;      // the downloaded copy ("~"), or the final path for mode 5
+    };
+
+    // What one package's landing on a target changes: the version put in place (none for a
+    // plain removal) and the versions it takes away.
+    struct CommitPlan {
+        std::optional<Package> installed;
+        std::vector<Package> removed;
     };
 
     PackageFileTask(PackageTask& task, PackageFile file);
@@ -76,11 +87,19 @@ public:
     virtual uint64_t InstallWorkDone() const { return 0; }
     virtual uint64_t UninstallWorkDone() const { return 0; }
 
+    // True when the target puts a package in place as one step: files are staged by the
+    // install and set aside by the removal, and CommitImpl then makes the change real. The
+    // file's mode then stays as it was until the commit records the package.
+    virtual bool LandsAtomically() const { return false; }
+
     // Each returns false when it could not start (the failure is already reported).
     bool StartDownload();
     bool StartCheck();
     bool StartInstall();
     bool StartRemoval();
+    // Runs CommitImpl on a job thread; its end goes to the package task's OnCommitFinished.
+    // False when the job could not start (nothing is reported).
+    bool StartCommit(CommitPlan plan);
 
     // Stops what runs, by state. False only when a running download could not be removed at
     // once (its end still comes, as cancelled).
@@ -110,6 +129,8 @@ protected:
     // Run on a job thread. Errors are returned, with category 0 meaning success.
     virtual TaskError InstallImpl(const JobContext& context) = 0;
     virtual TaskError RemoveImpl(const JobContext& context) = 0;
+    // Puts a package whose files are staged in place on the target (LandsAtomically).
+    virtual TaskError CommitImpl(const CommitPlan&) { return {}; }
 
     TransactionHost& Host() const;
     JobContext MakeJobContext() const;
@@ -171,6 +192,7 @@ private:
     TaskJob* runningJob_ = nullptr;                  // install or removal job while it runs
     std::unique_ptr<TaskJob> installJob_;            // the last finished ones
     std::unique_ptr<TaskJob> removalJob_;
+    std::unique_ptr<TaskJob> commitJob_;
 };
 
 }  // namespace updaterlib

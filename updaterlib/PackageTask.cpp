@@ -107,8 +107,7 @@ void PackageTask::Step() {
                 return;
             }
         }
-        stage_ = kStageDone;
-        ReportDone();
+        FinishAction();
         return;
     case kActionUninstall:
         for (const auto& file : files_) {
@@ -117,12 +116,66 @@ void PackageTask::Step() {
                 return;
             }
         }
-        stage_ = kStageDone;
-        ReportDone();
+        FinishAction();
         return;
     default:
         return;
     }
+}
+
+void PackageTask::FinishAction() {
+    if (files_.empty() || !files_.front()->LandsAtomically()) {
+        stage_ = kStageDone;
+        ReportDone();
+        return;
+    }
+    PackageFileTask::CommitPlan plan;
+    if (action_ == kActionInstall) {
+        plan.installed = package_;
+        for (const PackageTask* older : replaced_) plan.removed.push_back(older->package_);
+    } else {
+        plan.removed.push_back(package_);
+    }
+    committing_ = true;
+    if (!files_.front()->StartCommit(std::move(plan))) {
+        committing_ = false;
+        stage_ = kStageFailed;
+        ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeInstallJob), false);
+    }
+}
+
+void PackageTask::OnCommitFinished(const TaskError& error) {
+    committing_ = false;
+    if (!error.IsError()) {
+        committed_ = true;
+        if (action_ == kActionInstall) package_.status = kStatusInstalled;
+        for (PackageTask* older : replaced_) {
+            older->committed_ = true;
+            older->stage_ = kStageDone;
+        }
+    }
+    if (aborted_) {
+        // The abort left this task to its commit: an uncommitted change is undone now.
+        if (!committed_) {
+            Revert();
+            for (PackageTask* older : replaced_) older->Revert();
+        }
+        stage_ = kStageFailed;
+        ReportError(TaskError::Cancelled(), false);
+        return;
+    }
+    if (error.IsError()) {
+        stage_ = kStageFailed;
+        ReportError(error, false);
+        return;
+    }
+    stage_ = kStageDone;
+    ReportDone();
+}
+
+bool PackageTask::KeepsRecords() const {
+    if (committed_ || committing_) return true;
+    return replacedBy_ && (replacedBy_->committed_ || replacedBy_->committing_);
 }
 
 void PackageTask::ReportError(const TaskError& error, bool retryable) {
@@ -181,6 +234,8 @@ void PackageTask::OnFileProgress(ProgressEvent& progress) {
 
 bool PackageTask::Abort() {
     aborted_ = true;
+    // What reached the target's database stays recorded; a running commit decides itself.
+    if (KeepsRecords()) return true;
     bool all = !files_.empty();
     for (const auto& file : files_) {
         if (!file->Abort()) all = false;
@@ -191,6 +246,13 @@ bool PackageTask::Abort() {
 }
 
 bool PackageTask::Revert() {
+    if (KeepsRecords()) {
+        if (committed_ && package_.operation == kOperationUninstall) {
+            TOV_LOG_WARNING(PackageTask, "Cannot revert delete task %s, it is already done.",
+                            package_.name);
+        }
+        return true;
+    }
     bool ok = true;
     if (package_.operation == kOperationInstall) {
         for (const auto& file : files_) {
@@ -208,7 +270,7 @@ bool PackageTask::Revert() {
         }
         break;
     case kOperationUninstall:
-        if (stage_ == kStageDone) {
+        if (stage_ == kStageDone && !replacedBy_) {
             TOV_LOG_WARNING(PackageTask, "Cannot revert delete task %s, it is already done.",
                             package_.name);
         } else if (database->SetPackageStatus(package_.id, kStatusInstalled) !=

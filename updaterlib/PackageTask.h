@@ -68,6 +68,18 @@ public:
     void OnFileProgress(ProgressEvent& progress);
     void AddFileTask(std::unique_ptr<PackageFileTask> file);
 
+    // An update on a target that lands packages atomically: the older version's removal task
+    // is not worked on its own; the successor's commit takes it away.
+    void SetReplacedBy(PackageTask* successor) { replacedBy_ = successor; }
+    PackageTask* ReplacedBy() const { return replacedBy_; }
+    void AddReplaced(PackageTask& older) { replaced_.push_back(&older); }
+    const std::vector<PackageTask*>& Replaced() const { return replaced_; }
+    // The package's change is recorded in the target's database: an abort keeps it.
+    bool Committed() const { return committed_; }
+    void SetCommitted() { committed_ = true; }
+    // From the commit job of LandsAtomically targets, on the service thread.
+    void OnCommitFinished(const TaskError& error);
+
     PackageTransaction& Transaction() const { return transaction_; }
     const Package& GetPackage() const { return package_; }
     // Keeps the copy in step with what was written to the database.
@@ -96,6 +108,16 @@ private:
     uint64_t downloadedBytes_ = 0;
     uint64_t checkedBytes_ = 0;
     bool aborted_ = false;
+    PackageTask* replacedBy_ = nullptr;
+    std::vector<PackageTask*> replaced_;
+    bool committing_ = false;  // a commit job runs: an abort leaves the outcome to it
+    bool committed_ = false;
+
+    // All files staged or set aside: starts the commit, or reports done when the target has
+    // nothing to commit. True when done was reported or the commit started.
+    void FinishAction();
+    // Whether the abort must leave this task's database records alone.
+    bool KeepsRecords() const;
 };
 
 }  // namespace updaterlib

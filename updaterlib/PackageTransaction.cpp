@@ -92,6 +92,11 @@ void PackageTransaction::Next() {
             task.SetStage(PackageTask::kStageDone);
             continue;
         case kOperationUninstall:
+            if (task.ReplacedBy()) {
+                // Taken away by its successor's commit (or, in a preparation, left alone).
+                task.SetStage(PackageTask::kStageDone);
+                continue;
+            }
             StartAction(task, PackageTask::kActionUninstall);
             return;
         case kOperationInstall:
@@ -184,21 +189,27 @@ void PackageTransaction::OnPackageTaskDone(PackageTask& task, int32_t kind,
             Next();
             return;
         case PackageTask::kActionInstall: {
-            int result = database->SetPackageStatus(package.id, kStatusInstalled);
-            if (result == PackageDatabase::kOk) {
-                task.SetStatus(kStatusInstalled);
-                result = database->SetPackageOrder(package.id, kOperationNone);
+            int result = PackageDatabase::kOk;
+            if (!task.Committed()) {  // a commit recorded it already
+                result = database->SetPackageStatus(package.id, kStatusInstalled);
+                if (result == PackageDatabase::kOk) {
+                    task.SetStatus(kStatusInstalled);
+                    result = database->SetPackageOrder(package.id, kOperationNone);
+                }
             }
             ClearCurrent(task);
             if (FailedToRecord(task, result)) return;
+            task.SetCommitted();
             TOV_LOG_INFO(PackageTransaction, "Package %s is installed.", package.name);
             Next();
             return;
         }
         case PackageTask::kActionUninstall: {
-            const int result = database->FinishUninstall(package);
+            const int result =
+                task.Committed() ? PackageDatabase::kOk : database->FinishUninstall(package);
             ClearCurrent(task);
             if (FailedToRecord(task, result)) return;
+            task.SetCommitted();
             TOV_LOG_INFO(PackageTransaction, "Package %s is uninstalled.", package.name);
             Next();
             return;

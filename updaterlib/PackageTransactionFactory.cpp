@@ -61,6 +61,18 @@ std::unique_ptr<PackageTransaction> PackageTransactionFactory::CreateTransaction
             installations.push_back(std::move(task));
         }
     }
+    // The version an update replaces stays on the target while its successor is prepared,
+    // and on an atomic target until the successor's commit.
+    if (mode == PackageTransaction::kPrepare || _LandsAtomically()) {
+        for (auto& removal : removals) {
+            for (auto& installation : installations) {
+                if (installation->GetPackage().name != removal->GetPackage().name) continue;
+                removal->SetReplacedBy(installation.get());
+                installation->AddReplaced(*removal);
+                break;
+            }
+        }
+    }
     for (auto& task : removals) transaction->AppendTask(std::move(task));
     for (auto& task : installations) transaction->AppendTask(std::move(task));
     return transaction;

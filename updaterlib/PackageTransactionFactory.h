@@ -28,6 +28,11 @@ public:
                                                           const std::vector<Package>& packages);
 
 protected:
+    // True when the target puts each package in place as one step (staged files, then a
+    // commit): an update's removal of the older version is then part of the successor's
+    // landing. Otherwise the older version is removed first during the processing. In a
+    // preparation the older version is never touched.
+    virtual bool _LandsAtomically() const { return false; }
     virtual std::unique_ptr<PackageTask> _CreatePackageTask(PackageTransaction& transaction,
                                                             const Package& package);
     virtual std::unique_ptr<PackageFileTask> _CreatePackageFileTask(PackageTask& task,

@@ -53,6 +53,15 @@ public:
         EXPECT_EQ(_ReadPackagesByIds({id}, packages), kOk);
         return packages.empty() ? Package{} : packages.front();
     }
+    int32_t IdOf(const std::string& name, const std::string& version) {
+        std::lock_guard guard(Lock());
+        quorvalib::sqlite::Command select(*this);
+        if (!select.Create("SELECT id FROM tov_packages WHERE name = :name AND version = :v") ||
+            !select.Bind(name, ":name") || !select.Bind(version, ":v") || !select.GetRow()) {
+            return -1;
+        }
+        return select.GetInt(0);
+    }
     int32_t IdOf(const std::string& name) {
         std::lock_guard guard(Lock());
         quorvalib::sqlite::Command select(*this);

@@ -234,6 +234,41 @@ TEST_F(Transactions, RemovalsComeFirstWhateverTheOrder) {
     EXPECT_EQ(database->Read(fresh.id).status, kStatusPrepared);
 }
 
+TEST_F(Transactions, PreparingAnUpdateLeavesTheInstalledVersionAlone) {
+    Package old = MakePackage("map", {File("map.bin", "old")});
+    Package next = MakePackage("map", {File("map.bin", "new")});
+    next.version = "2.0";
+    AddToDatabase({&old, &next});
+    old = database->Read(database->IdOf("map", "1.0"));
+    next = database->Read(database->IdOf("map", "2.0"));
+    ASSERT_NE(old.id, next.id);
+    ASSERT_EQ(database->SetPackageStatus(old.id, kStatusInstalled), 0);
+    ASSERT_TRUE(database->Execute("UPDATE tov_package_files SET mode=5 WHERE pkgid=" +
+                                  std::to_string(old.id)));
+    Write(Path("map.bin"), "old");
+    server.Serve("/f/map.bin", TestResponse::Body("new"));
+    std::vector<Package> ordered;
+    ASSERT_EQ(database->SetPackageOrders({{next.id, kOperationInstall}}, ordered),
+              PackageDatabase::kOk);
+    const Outcome prepared = Run(PackageTransaction::kPrepare, ordered);
+    EXPECT_EQ(prepared.result, TransactionStatusEvent::kDone);
+    EXPECT_EQ(Content(Path("map.bin")), "old");
+    EXPECT_EQ(database->Read(old.id).status, kStatusInstalled);
+    EXPECT_EQ(Modes(old.id), std::vector<int32_t>{5});
+    EXPECT_EQ(database->Read(next.id).status, kStatusPrepared);
+
+    // The processing then replaces it (first removal, then installation, on this target).
+    std::vector<Package> removals;
+    std::vector<Package> ready;
+    ASSERT_EQ(database->GetPackagesToUninstall(removals), PackageDatabase::kOk);
+    ASSERT_EQ(database->GetPackagesReadyToInstall(ready), PackageDatabase::kOk);
+    removals.insert(removals.end(), ready.begin(), ready.end());
+    EXPECT_EQ(Run(PackageTransaction::kProcess, removals).result, TransactionStatusEvent::kDone);
+    EXPECT_EQ(Content(Path("map.bin")), "new");
+    EXPECT_EQ(database->Read(old.id).status, kStatusAvailable);
+    EXPECT_EQ(database->Read(next.id).status, kStatusInstalled);
+}
+
 TEST_F(Transactions, NothingToDoOrAlreadyPrepared) {
     Package prepared = MakePackage("ready", {File("ready.bin", "ready")});
     Package installed = MakePackage("done", {File("done.bin", "done")});
@@ -457,7 +492,7 @@ TEST_F(Transactions, AbortDuringCheckRevertsAndEndsCancelled) {
     ExpectReverted(*database, package, folder);
 }
 
-TEST_F(Transactions, AbortDuringInstallationRevertsEveryPackage) {
+TEST_F(Transactions, AbortDuringInstallationKeepsThePackagesAlreadyInPlace) {
     Package first = MakePackage("first", {File("1a", "1a"), File("1b", "1b")});
     Package second = MakePackage("second", {File("2a", "2a"), File("2b", "2b")});
     AddToDatabase({&first, &second});
@@ -476,9 +511,13 @@ TEST_F(Transactions, AbortDuringInstallationRevertsEveryPackage) {
     EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
     EXPECT_EQ(outcome.error, TaskError::Cancelled());
     EXPECT_EQ(installed, 3);
-    // The first package was installed and recorded before the abort: it is reverted too. The
-    // files already moved into place stay where they are.
-    ExpectReverted(*database, first, folder);
+    // The first package was installed and recorded before the abort: its files are in place,
+    // so it stays installed. The second is reverted.
+    const Package kept = database->Read(first.id);
+    EXPECT_EQ(kept.status, kStatusInstalled);
+    EXPECT_EQ(kept.operation, kOperationNone);
+    EXPECT_EQ(Modes(first.id), (std::vector<int32_t>{5, 5}));
+    EXPECT_EQ(Content(Path("1b")), "1b");
     ExpectReverted(*database, second, folder);
     EXPECT_EQ(Content(Path("1a")), "1a");
     EXPECT_EQ(Content(Path("2a")), "2a");

@@ -71,11 +71,13 @@ TEST_F(UpdaterEndToEndTest, InstallUpdateRemoveCancelAndRestart) {
     EXPECT_EQ(offered->GetInt(0, PackageModel::kOldSize), static_cast<int32_t>(kMapV1.Size()));
 
     ASSERT_EQ(Prepare({{mapV2, kOperationInstall}}), (Done{2, 0, ""}));
-    // The old version was removed while preparing; being outdated, its record is gone.
-    EXPECT_EQ(StatusOf("map-a", "1.0"), "gone");
-    EXPECT_FALSE(Exists("map-a/a2.dat"));
+    // The preparation leaves the old version alone; the processing replaces it, and being
+    // outdated, its record goes.
+    EXPECT_EQ(StatusOf("map-a", "1.0"), "4/2");
+    EXPECT_EQ(FileText("map-a/a2.dat"), "map a, second file");
     EXPECT_EQ(StatusOf("map-a", "2.0"), "3/4");
     ASSERT_EQ(Process(), (Done{3, 0, ""}));
+    EXPECT_EQ(StatusOf("map-a", "1.0"), "gone");
     EXPECT_EQ(StatusOf("map-a", "2.0"), "4/1");
     EXPECT_EQ(FileText("map-a/a1.dat"), "map a 2.0, first file");
     EXPECT_EQ(FileText("map-a/a3.dat"), "map a 2.0, new file");

@@ -6,8 +6,14 @@
 //            least: `curl -o` of the file, `md5sum` of it and a copy of it to the device
 //            through the same server (goal: at least 0.8 of that pace).
 //
+//   update   `tovctl --target install` replacing an installed map on a card folder with a new
+//            version of the same size (staged next to it, the card's database committed,
+//            renamed into place), next to `curl -o` + `md5sum` + `cp` of the new file onto the
+//            card (goal: at least 0.8 of that pace).
+//
 //   bench_targets copy [MiB=512] [rounds=3] [folder=current folder]
 //   bench_targets device [MiB=256] [rounds=3] [folder=current folder]
+//   bench_targets update [MiB=512] [rounds=3] [folder=current folder]
 //
 // Rounds alternate between the two so that both see the same cache and disk state; the best
 // round of each counts.
@@ -182,6 +188,91 @@ int BenchDevice(uint64_t mebibytes, int rounds, const std::string& folder) {
     return installed ? 0 : 1;
 }
 
+// One map of `mebibytes` in version 1.0 installed on a card folder, then updated to 2.0.
+int BenchUpdate(uint64_t mebibytes, int rounds, const std::string& folder) {
+    const uint64_t size = mebibytes * 1024 * 1024;
+    const fs::path base = fs::path(folder) / "bench_targets_update";
+    fs::remove_all(base);
+    const fs::path repository = base / "repository";
+    const fs::path spare = base / "spare";  // 2.0 waits here until the update
+    const fs::path card = base / "card";
+    fs::create_directories(repository / "big/1.0");
+    fs::create_directories(spare / "2.0");
+    std::ofstream(repository / "repository.ini") << "[repository]\nplatforms = wince\n";
+    for (const char* version : {"1.0", "2.0"}) {
+        const fs::path at = std::string(version) == "1.0" ? repository / "big/1.0" : spare / "2.0";
+        std::ofstream(at / "package.ini")
+            << "[package]\nname = big\nversion = " << version
+            << "\ntype = map\n[file]\npath = big.map\ndstdir = maps\n";
+        if (!MakeRandomFile((at / "big.map").string(), mebibytes)) return 1;
+    }
+    update_server::UpdateServer server(repository.string());
+    if (!server.Start("127.0.0.1", 0)) {
+        std::fprintf(stderr, "bench_targets: update server: %s\n", server.Error().c_str());
+        return 1;
+    }
+    setenv("TOV_EXTRA_DRIVES", card.c_str(), 1);
+    const std::string url = server.BaseUrl() + "/";
+    const std::string fileUrl = url + "files/big/2.0/big.map";
+    const fs::path work = base / "work";
+    const auto run = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> argv = {TOVCTL_PROGRAM, "--data", work.string(), "--server",
+                                         url, "--target", card.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProgram(argv) == 0;
+    };
+    const fs::path installed = card / "Quorva GPS Navigation/maps/big.map";
+    double best = 1e30;
+    double bestHand = 1e30;
+    double bestFirst = 1e30;  // the plain installation of 1.0, for comparison
+    bool whole = true;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove_all(work);
+        fs::remove_all(card);
+        fs::create_directories(card);
+        if (fs::exists(repository / "big/2.0")) fs::rename(repository / "big/2.0", spare / "2.0");
+        if (!run({"sync"})) return 1;
+        ::sync();
+        auto first = Clock::now();
+        if (!run({"install", "big"})) {
+            std::fprintf(stderr, "bench_targets: installing 1.0 failed\n");
+            return 1;
+        }
+        bestFirst = std::min(bestFirst, Seconds(first));
+        fs::rename(spare / "2.0", repository / "big/2.0");
+        if (!run({"sync"})) return 1;
+        ::sync();
+        auto start = Clock::now();
+        if (!run({"install", "big"})) {
+            std::fprintf(stderr, "bench_targets: tovctl update failed\n");
+            return 1;
+        }
+        best = std::min(best, Seconds(start));
+        whole = whole && fs::file_size(installed) == size;
+
+        const std::string copy = (base / "by-hand.map").string();
+        ::sync();
+        start = Clock::now();
+        if (RunProgram({"curl", "-s", "-f", "-o", copy, fileUrl}) != 0 ||
+            RunProgram({"sh", "-c", "md5sum '" + copy + "' > /dev/null"}) != 0 ||
+            RunProgram({"cp", copy, (card / "by-hand.map").string()}) != 0) {
+            std::fprintf(stderr, "bench_targets: curl, md5sum or cp failed\n");
+            return 1;
+        }
+        bestHand = std::min(bestHand, Seconds(start));
+        fs::remove(copy);
+    }
+    server.Stop();
+    fs::remove_all(base);
+    const double mib = static_cast<double>(mebibytes);
+    std::printf("card update %llu MiB: tovctl %.2f s (%.0f MiB/s), curl + md5sum + cp %.2f s "
+                "(%.0f MiB/s), ratio %.2f (goal >= 0.8); plain installation %.2f s, ratio %.2f%s\n",
+                static_cast<unsigned long long>(mebibytes), best, mib / best, bestHand,
+                mib / bestHand, bestHand / best, bestFirst, bestHand / bestFirst,
+                whole ? "" : " NOT INSTALLED");
+    return whole ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +283,7 @@ int main(int argc, char** argv) {
     const std::string folder = argc > 4 ? argv[4] : fs::current_path().string();
     if (what == "copy") return BenchCopy(mebibytes, rounds, folder);
     if (what == "device") return BenchDevice(mebibytes, rounds, folder);
-    std::fprintf(stderr, "usage: bench_targets copy|device [MiB] [rounds] [folder]\n");
+    if (what == "update") return BenchUpdate(mebibytes, rounds, folder);
+    std::fprintf(stderr, "usage: bench_targets copy|device|update [MiB] [rounds] [folder]\n");
     return 2;
 }

@@ -385,6 +385,125 @@ TEST_F(TovctlTargetTest, UnlistedFolderOrUnreadableDatabaseChangesNothing) {
     EXPECT_TRUE(std::filesystem::is_directory(OnCard("packages")));
 }
 
+// Waits, with a generous bound, for an inotify event in `mask` on a name of a folder that
+// contains `part`.
+bool WaitForName(const std::string& folder, uint32_t mask, const std::string& part) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), mask) < 0) return false;
+    bool seen = false;
+    alignas(inotify_event) char buffer[4096];
+    while (!seen) {
+        pollfd wait{watch, POLLIN, 0};
+        if (poll(&wait, 1, 120000) <= 0) break;
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name).find(part) != std::string::npos) {
+                seen = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return seen;
+}
+
+// Where a drive update is killed: while the new map downloads, while it is copied to the
+// card, right after the card's database was replaced (the commit) while the files are
+// renamed.
+enum class KillPoint { kDownload, kCopy, kCommit };
+
+class TovctlKilledUpdate : public TovctlTargetTest,
+                           public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(TovctlKilledUpdate, TheNextRunBringsFilesAndDatabaseIntoAgreement) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    WriteFile(OnCard("cvars.bin"), "the navigator's own settings");
+    std::string newMap(24 << 20, 'x');
+    for (size_t i = 0; i < newMap.size(); i += 4096) newMap[i] = static_cast<char>('a' + i % 26);
+    repo_.AddMap("2.0", newMap);
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    {
+        TovctlProcess update(Arguments({"--target", card_.Path(), "install", "map-cz"}));
+        switch (GetParam()) {
+        case KillPoint::kDownload: {
+            FileRequestGate gate(server_, "2.0/cz.map", true);
+            ASSERT_TRUE(gate.WaitSeen());
+            update.Signal(SIGKILL);
+            update.Wait();
+            break;
+        }
+        case KillPoint::kCopy:
+            ASSERT_TRUE(WaitForName(OnCard("maps"), IN_CREATE, ".tov-new~"));
+            update.Signal(SIGKILL);
+            break;
+        case KillPoint::kCommit:
+            ASSERT_TRUE(WaitForName(OnCard(""), IN_MOVED_TO, "packages"));
+            update.Signal(SIGKILL);
+            break;
+        }
+        update.Wait();
+    }
+    // Any command on the card recovers first.
+    EXPECT_SUCCESS(RunOnCard({"status"}));
+    const std::vector<std::string> installed = InstalledOnCard();
+    ASSERT_EQ(installed.size(), 2u);
+    EXPECT_EQ(installed[1], "navigator 1.0");
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")),
+              installed[0] == "map-cz 2.0" ? newMap : RepositoryFixture::kMapV1)
+        << installed[0];
+    if (GetParam() != KillPoint::kCommit) EXPECT_EQ(installed[0], "map-cz 1.0");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(card_.Path())) {
+        EXPECT_EQ(entry.path().string().find(".tov-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(ReadFile(OnCard("cvars.bin")), "the navigator's own settings");
+
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), newMap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, TovctlKilledUpdate,
+                         ::testing::Values(KillPoint::kDownload, KillPoint::kCopy,
+                                           KillPoint::kCommit));
+
+TEST_F(TovctlTargetTest, LinksPlantedOnTheCardChangeNothingOutsideIt) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    TestTempFolder outside;
+    WriteFile(outside / "file", "outside file");
+    WriteFile(outside / "folder/keep", "outside folder");
+    struct Case {
+        const char* name;   // planted in the installation folder
+        const char* to;     // what it points to, in `outside`
+        bool installFails;  // the installation meets the link
+    };
+    for (const Case& each : {Case{"navigator.bin", "file", true}, Case{"maps", "folder", true},
+                             Case{"packages.tmp", "file", false},
+                             Case{"packages.tov-new~", "file", false}}) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(OnCard(each.name));  // an empty "maps" left by a removal
+        ASSERT_EQ(symlink((outside / each.to).c_str(), OnCard(each.name).c_str()), 0);
+        Outcome install = RunOnCard({"install", "map-cz"});
+        EXPECT_EQ(install.exit, each.installFails ? 1 : 0) << install.err;
+        if (each.installFails) {
+            EXPECT_NE(install.err.find("install failed"), std::string::npos) << install.err;
+        }
+        EXPECT_EQ(ReadFile(outside / "file"), "outside file");
+        EXPECT_EQ(ReadFile(outside / "folder/keep"), "outside folder");
+        size_t entries = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(outside.Path())) {
+            entries += entry.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(entries, 2u);
+        // What the card records is there.
+        for (const std::string& package : InstalledOnCard()) {
+            if (package == "map-cz 1.0") EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
+        }
+        std::filesystem::remove(OnCard(each.name));
+        if (!each.installFails) EXPECT_SUCCESS(RunOnCard({"remove", "map-cz"}));
+    }
+}
 
 TEST_F(TovctlDeviceTest, TargetsListsTheDeviceVolumes) {
     Outcome targets = TovctlProcess({"targets"}).Wait();

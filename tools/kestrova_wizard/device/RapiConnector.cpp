@@ -167,6 +167,29 @@ std::vector<std::u16string> RapiConnector::ListFiles(std::u16string_view folder)
     return names;
 }
 
+std::vector<std::u16string> RapiConnector::ListFolders(std::u16string_view folder) {
+    std::vector<std::u16string> names;
+    if (!api_.CeFindFirstFile || !api_.CeFindNextFile) return names;
+    std::u16string pattern(folder);
+    if (pattern.empty() || (pattern.back() != u'/' && pattern.back() != u'\\')) pattern += u'/';
+    pattern += u'*';
+    rapi::CE_FIND_DATA data{};
+    const device::HANDLE search = api_.CeFindFirstFile(pattern.c_str(), &data);
+    if (search == device::INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::u16string_view name = data.cFileName;
+        if (name == u"." || name == u"..") continue;
+        if (data.dwFileAttributes & device::FILE_ATTRIBUTE_DIRECTORY) names.emplace_back(name);
+    } while (api_.CeFindNextFile(search, &data));
+    api_.CeCloseHandle(search);
+    return names;
+}
+
+bool RapiConnector::MoveFile(std::u16string_view from, std::u16string_view to) {
+    if (!api_.CeMoveFile) return false;
+    return api_.CeMoveFile(Terminated(from).c_str(), Terminated(to).c_str());
+}
+
 device::HANDLE RapiConnector::_OpenForReading(const std::u16string& path) {
     const device::HANDLE file =
         api_.CeCreateFile(path.c_str(), device::GENERIC_READ, device::FILE_SHARE_READ, nullptr,

@@ -54,6 +54,11 @@ public:
     bool CopyFromDevice(std::u16string_view devicePath, const Astring& localPath,
                         CopyProgressCallback progress = nullptr, uintptr_t context = 0);
     std::vector<std::u16string> ListFiles(std::u16string_view folder);
+    // The names of a folder's sub-folders.
+    std::vector<std::u16string> ListFolders(std::u16string_view folder);
+    // Renames a device file; fails when `to` exists, or when the library lacks CeMoveFile.
+    bool MoveFile(std::u16string_view from, std::u16string_view to);
+    bool CanMoveFiles() const { return api_.CeMoveFile != nullptr; }
     bool FileExists(std::u16string_view devicePath);
     bool DeleteFile(std::u16string_view devicePath);
     int RunAgent(std::u16string_view executable, std::u16string_view commandLine);

@@ -97,12 +97,17 @@ bool CopyLocalFile(const Astring& source, const Astring& destination,
     quorvalib::platform::SetReadOnly(target.str(), false);
     Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.Valid()) return false;
-    ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!CopyDescriptor(in.Get(), out.Get(), total, progress, context)) return false;
+    return out.Close();
+}
 
+bool CopyDescriptor(int from, int to, uint64_t total, CopyProgressCallback progress,
+                    uintptr_t context) {
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
     uint64_t copied = 0;
     // Chunks copied by the kernel need no trip through this process's memory.
     while (true) {
-        const ssize_t chunk = CopyInKernel(in.Get(), out.Get(), kLocalCopyChunk);
+        const ssize_t chunk = CopyInKernel(from, to, kLocalCopyChunk);
         if (chunk < 0) {
             // Nothing was copied by this call: the plain loop below goes on from here.
             if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
@@ -111,7 +116,7 @@ bool CopyLocalFile(const Astring& source, const Astring& destination,
             }
             return false;
         }
-        if (chunk == 0) return out.Close();
+        if (chunk == 0) return true;
         copied += static_cast<uint64_t>(chunk);
         if (progress && !progress(static_cast<uint64_t>(chunk), copied, total, context)) {
             return false;
@@ -119,15 +124,15 @@ bool CopyLocalFile(const Astring& source, const Astring& destination,
     }
     const auto buffer = std::make_unique_for_overwrite<char[]>(kLocalCopyChunk);
     while (true) {
-        const ssize_t got = ReadSome(in.Get(), buffer.get(), kLocalCopyChunk);
+        const ssize_t got = ReadSome(from, buffer.get(), kLocalCopyChunk);
         if (got < 0) return false;  // a read error is no end of file
         if (got == 0) break;
-        const size_t written = WriteAll(out.Get(), buffer.get(), static_cast<size_t>(got));
+        const size_t written = WriteAll(to, buffer.get(), static_cast<size_t>(got));
         copied += written;
         if (progress && !progress(written, copied, total, context)) return false;
         if (written < static_cast<size_t>(got)) return false;
     }
-    return out.Close();
+    return true;
 }
 
 }  // namespace kestrova_wizard

@@ -22,4 +22,9 @@ inline constexpr uint64_t kLocalCopyChunk = 1024 * 1024;
 bool CopyLocalFile(const Astring& source, const Astring& destination,
                    CopyProgressCallback progress = nullptr, uintptr_t context = 0);
 
+// The copy loop alone, between two open descriptors (from their current offsets to the
+// source's end): `total` is what the callback is told. Neither descriptor is closed.
+bool CopyDescriptor(int from, int to, uint64_t total, CopyProgressCallback progress = nullptr,
+                    uintptr_t context = 0);
+
 }  // namespace kestrova_wizard

@@ -6,10 +6,12 @@
 #include "quorvalib/files/FileSystem.h"
 #include "tools/kestrova_wizard/device/RapiConnector.h"
 #include "tools/kestrova_wizard/device/RemoteApi.h"
+#include "tools/kestrova_wizard/targets/DeviceFiles.h"
 #include "tools/kestrova_wizard/targets/DeviceTargets.h"
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
 #include "tools/kestrova_wizard/targets/RapiPackageFileTask.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
+#include "tools/kestrova_wizard/targets/TargetRecovery.h"
 
 TOV_DEFINE_LOG_CHANNEL(RapiPackageTransactionFactory);
 
@@ -42,7 +44,7 @@ RapiPackageTransactionFactory::_CreatePackageFileTask(updaterlib::PackageTask& t
                                                       const updaterlib::PackageFile& file) {
     try {
         return std::make_unique<RapiPackageFileTask>(task, file, WorkDir(), installDir_,
-                                                     connector_);
+                                                     connector_, _LandsAtomically());
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(RapiPackageTransactionFactory,
                       "Failed to allocate memory for PackageFileTask.");
@@ -67,6 +69,7 @@ bool RapiPackageTransactionFactory::CopyDBtoTmp() {
     const Astring target = TargetDatabase();
     if (connector_ && connector_->CopyFromDevice(target.WideString(), workingCopy)) {
         SetDatabaseCopyIn(CopyIn::kCopied);
+        Recover();  // its failures are logged
         return true;
     }
     // Only a device that says the file is not there has no database; a lost connection
@@ -78,6 +81,8 @@ bool RapiPackageTransactionFactory::CopyDBtoTmp() {
     }
     if (!exists && (error == kFileNotFound || error == kPathNotFound)) {
         SetDatabaseCopyIn(CopyIn::kTargetHasNone);
+        files::DeleteFile(workingCopy);
+        Recover();  // no record: every temporary file goes
         return false;
     }
     TOV_LOG_ERROR(RapiPackageTransactionFactory,
@@ -101,8 +106,43 @@ bool RapiPackageTransactionFactory::CopyDBBack() {
         copy.AppendPath(kPackageDatName);
         connector_->CopyToDevice(extra, copy.WideString());
     }
-    return connector_->CopyToDevice(WorkingCopy(), TargetDatabase().WideString()) ==
-           RapiConnector::kDone;
+    if (!connector_->CanMoveFiles()) {
+        return connector_->CopyToDevice(WorkingCopy(), TargetDatabase().WideString()) ==
+               RapiConnector::kDone;
+    }
+    // Through a temporary name and a move: the device keeps its old database or the new one.
+    DeviceFiles device(connector_, installDir_);
+    if (!device.WriteWholeFile(WorkingCopy().str(), kPackageDatabaseName)) {
+        TOV_LOG_ERROR(RapiPackageTransactionFactory,
+                      "Failed to copy the package database back to '%s'.", TargetDatabase());
+        return false;
+    }
+    Recover();
+    return true;
+}
+
+bool RapiPackageTransactionFactory::_LandsAtomically() const {
+    // Each commit writes the device's database: only one that was read.
+    return MayCopyBack() && connector_ && connector_->CanMoveFiles();
+}
+
+bool RapiPackageTransactionFactory::Recover() {
+    if (!connector_ || !connector_->CanMoveFiles() || !connector_->IsConnected()) return true;
+    InstalledFiles installed;
+    if (!ReadInstalledFiles(WorkingCopy().str(), installed)) {
+        TOV_LOG_ERROR(RapiPackageTransactionFactory,
+                      "Cannot read the package database '%s': the device's files are left as "
+                      "they are.", WorkingCopy());
+        return false;
+    }
+    DeviceFiles device(connector_, installDir_);
+    const RecoveryCounts counts = RecoverTarget(device, installed);
+    if (counts.finished + counts.undone + counts.deleted > 0) {
+        TOV_LOG_INFO(RapiPackageTransactionFactory,
+                     "Recovered '%s': %d files put in place, %d put back, %d temporary files "
+                     "deleted.", installDir_, counts.finished, counts.undone, counts.deleted);
+    }
+    return counts.failed == 0;
 }
 
 }  // namespace kestrova_wizard

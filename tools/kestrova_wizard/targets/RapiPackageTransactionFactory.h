@@ -29,7 +29,12 @@ public:
     const Astring& InstallDirectory() const { return installDir_; }
     std::shared_ptr<RapiConnector> Connector() const { return connector_; }
 
+    // With CeMoveFile: the device's files into agreement with the working copy (which is then
+    // the device's database), as TargetRecovery.h says. True without CeMoveFile.
+    bool Recover();
+
 protected:
+    bool _LandsAtomically() const override;
     std::unique_ptr<updaterlib::PackageFileTask> _CreatePackageFileTask(
         updaterlib::PackageTask& task, const updaterlib::PackageFile& file) override;
 

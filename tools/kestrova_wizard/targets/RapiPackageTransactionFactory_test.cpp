@@ -41,6 +41,9 @@ protected:
         SelectMountPoint(MountPoint("\\Storage Card\\", 0, 0));
         factory = MakeFactory(folder.Path() + "/");
         ASSERT_TRUE(factory->PrepareTarget());
+        // A device without a database: a new one is made and goes back.
+        EXPECT_FALSE(factory->CopyDBtoTmp());
+        ASSERT_EQ(database->Init(folder.Path()), PackageDatabase::kOk);
     }
     void TearDown() override {
         TransactionBench::TearDown();
@@ -114,6 +117,62 @@ TEST_F(DeviceTarget, InstallUpdateAndRemoveOnTheDevice) {
                   .result,
               TransactionStatusEvent::kDone);
     EXPECT_EQ(database->Read(second.id).status, kStatusAvailable);
+}
+
+TEST_F(DeviceTarget, AnUpdateLandsWholeOrNotAtAllAndTheNextConnectionRecovers) {
+    ASSERT_TRUE(factory->Connector()->CanMoveFiles());
+    Package old = MakePackage("map", {File("cz.map", "v1", "maps"), File("cz.old", "old", "maps")});
+    AddToDatabase({&old});
+    server.Serve("/f/cz.map", {TestResponse::Body("v1"), TestResponse::Body("v2")});
+    server.Serve("/f/cz.old", TestResponse::Body("old"));
+    server.Serve("/f/cz.idx", {TestResponse::Status(503), TestResponse::Body("idx")});
+    Install({{old.id, kOperationInstall}});
+    WriteFileContent(OnCard("cvars.bin"), "settings");
+    Package next = MakePackage("map", {File("cz.map", "v2", "maps"), File("cz.idx", "idx", "maps")});
+    next.version = "2.0";
+    next.groups = {"G"};
+    next.status = kStatusAvailable;
+    next.operation = kOperationNone;
+    PackageGroup group;
+    group.name = "G";
+    ASSERT_EQ(database->UpdateDatabase({group}, {next}), PackageDatabase::kOk);
+    next = database->Read(database->IdOf("map", "2.0"));
+    old = database->Read(database->IdOf("map", "1.0"));
+
+    // A download answered 503: nothing on the device changed.
+    EXPECT_EQ(RunWith(PackageTransaction::kPrepare, Order({{next.id, kOperationInstall}})).result,
+              TransactionStatusEvent::kTaskFailed);
+    EXPECT_EQ(ReadFileContent(OnCard("maps/cz.map")), "v1");
+    EXPECT_EQ(ReadFileContent(OnCard("maps/cz.old")), "old");
+
+    ASSERT_EQ(RunWith(PackageTransaction::kPrepare, Order({{next.id, kOperationInstall}})).result,
+              TransactionStatusEvent::kDone);
+    std::vector<Package> list, ready;
+    ASSERT_EQ(database->GetPackagesToUninstall(list), PackageDatabase::kOk);
+    ASSERT_EQ(database->GetPackagesReadyToInstall(ready), PackageDatabase::kOk);
+    list.insert(list.end(), ready.begin(), ready.end());
+    ASSERT_EQ(RunWith(PackageTransaction::kProcess, list).result, TransactionStatusEvent::kDone);
+    EXPECT_EQ(ReadFileContent(OnCard("maps/cz.map")), "v2");
+    EXPECT_EQ(ReadFileContent(OnCard("maps/cz.idx")), "idx");
+    EXPECT_FALSE(fs::exists(OnCard("maps/cz.old")));
+    EXPECT_EQ(database->Read(next.id).status, kStatusInstalled);
+    for (const auto& entry : fs::recursive_directory_iterator(OnCard(""))) {
+        EXPECT_EQ(entry.path().string().find(".tov-"), std::string::npos) << entry.path();
+    }
+
+    // Left by a run killed after its commit: the next connection finishes or deletes them.
+    const std::string staged = "maps/cz.map." + std::to_string(next.id) + ".tov-new~";
+    WriteFileContent(OnCard(staged), "v2, whole");
+    WriteFileContent(OnCard("maps/de.map.999.tov-new~"), "not recorded");
+    WriteFileContent(OnCard("packages.tov-new~"), "half a database");
+    const auto again = MakeFactory(folder.Path() + "/");
+    ASSERT_TRUE(again->PrepareTarget());
+    ASSERT_TRUE(again->CopyDBtoTmp());
+    EXPECT_EQ(ReadFileContent(OnCard("maps/cz.map")), "v2, whole");
+    EXPECT_FALSE(fs::exists(OnCard(staged)));
+    EXPECT_FALSE(fs::exists(OnCard("maps/de.map.999.tov-new~")));
+    EXPECT_FALSE(fs::exists(OnCard("packages.tov-new~")));
+    EXPECT_EQ(ReadFileContent(OnCard("cvars.bin")), "settings");
 }
 
 TEST_F(DeviceTarget, MissingDownloadedFileFailsWithCode6) {

@@ -7,10 +7,12 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
+#include "tools/kestrova_wizard/targets/CardFolder.h"
 #include "tools/kestrova_wizard/targets/CopyLocalFile.h"
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
 #include "tools/kestrova_wizard/targets/SDPackageFileTask.h"
 #include "tools/kestrova_wizard/targets/TargetPaths.h"
+#include "tools/kestrova_wizard/targets/TargetRecovery.h"
 
 TOV_DEFINE_LOG_CHANNEL(SDPackageTransactionFactory);
 
@@ -27,12 +29,20 @@ Astring TargetDatabase() {
     return OnThisMachine(path);
 }
 
-// The file's bytes are on the medium before anything points at them.
-bool SyncFile(const Astring& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
+// The installation folder as this machine names it.
+std::string CardRoot() { return OnThisMachine(InstallDir()).str(); }
+
+// Copies a file from the card without following a link; false with errno.
+bool CopyFromCard(const CardFolder& card, const char* name, const Astring& destination) {
+    const int in = card.OpenForReading(name);
+    if (in < 0) return false;
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool copied = out >= 0 && CopyDescriptor(in, out, 0);
+    const int error = errno;
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) copied = false;
+    errno = error;
+    return copied;
 }
 
 }  // namespace
@@ -46,7 +56,8 @@ SDPackageTransactionFactory::~SDPackageTransactionFactory() = default;
 std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_CreatePackageFileTask(
     updaterlib::PackageTask& task, const updaterlib::PackageFile& file) {
     try {
-        return std::make_unique<SDPackageFileTask>(task, file, WorkDir(), InstallDir());
+        return std::make_unique<SDPackageFileTask>(task, file, WorkDir(), InstallDir(),
+                                                   _LandsAtomically());
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(SDPackageTransactionFactory,
                       "Failed to allocate memory for PackageFileTask.");
@@ -63,22 +74,44 @@ bool SDPackageTransactionFactory::CopyDBtoTmp() {
         SetDatabaseCopyIn(CopyIn::kFailed);
         return false;
     }
-    const Astring target = TargetDatabase();
-    if (CopyLocalFile(target, workingCopy)) {
+    const CardFolder card(CardRoot(), false);
+    if (card.Valid() && CopyFromCard(card, kPackageDatabaseName, workingCopy)) {
         SetDatabaseCopyIn(CopyIn::kCopied);
+        Recover();  // its failures are logged; the copy is what the flow goes on with
         return true;
     }
-    if (!files::FileExists(target)) {
+    if (!card.Valid() || (!card.Exists(kPackageDatabaseName) && errno != ELOOP)) {
+        files::DeleteFile(workingCopy);
         SetDatabaseCopyIn(CopyIn::kTargetHasNone);
+        if (card.Valid()) Recover();  // no record: no temporary file is finished
         return false;
     }
     TOV_LOG_ERROR(SDPackageTransactionFactory,
                   "Failed to copy the package database '%s' from the card; it will not be "
-                  "written back.", target);
+                  "written back.", TargetDatabase());
     // A partial copy must not be opened as if it were the target's database.
     files::DeleteFile(workingCopy);
     SetDatabaseCopyIn(CopyIn::kFailed);
     return false;
+}
+
+bool SDPackageTransactionFactory::Recover() {
+    InstalledFiles installed;
+    if (!ReadInstalledFiles(WorkingCopy().str(), installed)) {
+        TOV_LOG_ERROR(SDPackageTransactionFactory,
+                      "Cannot read the package database '%s': the card's files are left as "
+                      "they are.", WorkingCopy());
+        return false;
+    }
+    CardFolder card(CardRoot(), false);
+    if (!card.Valid()) return true;  // no installation folder: nothing to recover
+    const RecoveryCounts counts = RecoverTarget(card, installed);
+    if (counts.finished + counts.undone + counts.deleted > 0) {
+        TOV_LOG_INFO(SDPackageTransactionFactory,
+                     "Recovered '%s': %d files put in place, %d put back, %d temporary files "
+                     "deleted.", card.Root(), counts.finished, counts.undone, counts.deleted);
+    }
+    return counts.failed == 0;
 }
 
 bool SDPackageTransactionFactory::CopyDBBack() {
@@ -88,25 +121,21 @@ bool SDPackageTransactionFactory::CopyDBBack() {
                       "read.");
         return false;
     }
-    const Astring installDir = InstallDir();
+    CardFolder card(CardRoot(), true);
     if (const Astring extra = ExtraFile(); !extra.empty()) {
-        Astring copy = installDir;
-        copy.AppendPath(kPackageDatName);
-        if (!CopyLocalFile(extra, copy)) {
-            TOV_LOG_ERROR(SDPackageTransactionFactory, "Failed to copy '%s' to '%s'.", extra,
-                          copy);
+        if (!card.WriteWhole(extra.str(), kPackageDatName)) {
+            TOV_LOG_ERROR(SDPackageTransactionFactory, "Failed to copy '%s' to '%s' (%d).", extra,
+                          card.Root() + kPackageDatName, errno);
             return false;
         }
     }
-    const Astring target = TargetDatabase();
-    const Astring temporary = target + ".tmp";
-    if (!CopyLocalFile(WorkingCopy(), temporary) || !SyncFile(temporary) ||
-        !files::MoveFile(temporary, target)) {
+    if (!card.WriteWhole(WorkingCopy().str(), kPackageDatabaseName)) {
         TOV_LOG_ERROR(SDPackageTransactionFactory,
-                      "Failed to copy the package database back to '%s'.", target);
-        files::DeleteFile(temporary);
+                      "Failed to copy the package database back to '%s' (%d).", TargetDatabase(),
+                      errno);
         return false;
     }
+    Recover();  // its failures are logged
     return true;
 }
 

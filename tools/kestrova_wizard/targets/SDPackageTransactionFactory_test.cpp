@@ -1,5 +1,7 @@
 #include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,6 +44,9 @@ protected:
         factory = std::make_shared<SDPackageTransactionFactory>(Astring(folder.Path() + "/"),
                                                                 kShortRetryMs);
         factory->SetProgramFolder(Astring(program.Path()));
+        // A card without a database: a new one is made and goes back.
+        EXPECT_FALSE(factory->CopyDBtoTmp());
+        ASSERT_EQ(database->Init(folder.Path()), PackageDatabase::kOk);
     }
 
     Outcome RunWith(int32_t mode, const std::vector<Package>& packages) {
@@ -200,6 +205,36 @@ TEST_F(DriveTarget, UnreadableCardDatabaseIsNeverOverwritten) {
     // Never copied in at all: nothing goes back either.
     SDPackageTransactionFactory untouched(Astring(folder.Path()));
     EXPECT_FALSE(untouched.CopyDBBack());
+}
+
+TEST_F(DriveTarget, ACardDatabaseThatWasNotReadIsNeverWrittenByAnInstallation) {
+    // "packages" is a link: never read through, so never replaced either.
+    TestTempFolder outside;
+    Write(outside / "db", "someone's database");
+    fs::create_directories(OnCard(""));
+    ASSERT_EQ(::symlink((outside / "db").c_str(), OnCard("packages").c_str()), 0);
+    EXPECT_FALSE(factory->CopyDBtoTmp());
+    EXPECT_EQ(factory->DatabaseCopyIn(), WizardPackageTransactionFactory::CopyIn::kFailed);
+    ASSERT_EQ(database->Init(folder.Path()), PackageDatabase::kOk);
+    Package package = MakePackage("voice", {File("anna.ogg", "anna", "voices")});
+    AddToDatabase({&package});
+    server.Serve("/f/anna.ogg", TestResponse::Body("anna"));
+    Install({{package.id, kOperationInstall}});
+    EXPECT_EQ(ReadFileContent(OnCard("voices/anna.ogg")), "anna");
+    EXPECT_TRUE(fs::is_symlink(OnCard("packages")));
+    EXPECT_EQ(ReadFileContent(outside / "db"), "someone's database");
+}
+
+TEST_F(DriveTarget, AFileNamedLikeATemporaryFileIsRefused) {
+    Package package = MakePackage("odd", {File("x.MAP.5.Tov-New~", "x", "maps")});
+    AddToDatabase({&package});
+    server.Serve("/f/x.MAP.5.Tov-New~", TestResponse::Body("x"));
+    ASSERT_EQ(RunWith(PackageTransaction::kPrepare, Order({{package.id, kOperationInstall}})).result,
+              TransactionStatusEvent::kDone);
+    const Outcome outcome = RunWith(PackageTransaction::kProcess, {database->Read(package.id)});
+    EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
+    EXPECT_EQ(outcome.error, TaskError::Make(TaskError::kInconsistent, 0));
+    EXPECT_FALSE(fs::exists(OnCard("maps")));
 }
 
 TEST_F(DriveTarget, PathsOfAFile) {

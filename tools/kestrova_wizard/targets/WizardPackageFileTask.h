@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "quorvalib/files/Astring.h"
+#include "tools/kestrova_wizard/targets/TargetRecovery.h"
 #include "updaterlib/PackageFileTask.h"
 
 namespace kestrova_wizard {
@@ -44,7 +47,30 @@ protected:
     updaterlib::TaskError RemoveImpl(const JobContext& context) final;
 
     virtual updaterlib::TaskError CopyToTarget() = 0;
-    virtual updaterlib::TaskError RemoveFromTarget() = 0;
+    virtual updaterlib::TaskError RemoveFromTarget(const JobContext& context) = 0;
+    // LandsAtomically targets: the downloaded file, complete and checked, is written next to
+    // its final place under its staged name (TargetTempNames.h).
+    virtual updaterlib::TaskError StageOnTarget(const JobContext& context);
+
+    // LandsAtomically targets: the target's files, or null (with errno) when unreachable.
+    virtual std::unique_ptr<TargetFiles> OpenTargetFiles() { return nullptr; }
+    // Logs a failed operation on the target; the error to return.
+    virtual updaterlib::TaskError TargetError(const char* what, const std::string& path,
+                                              int error) const;
+    // The landing shared by every LandsAtomically target:
+    //   1. the replaced versions' files the new one lacks are set aside ("...tov-old~");
+    //   2. the change is recorded in the working copy of the database, which is written to
+    //      the target through a temporary name: the commit point;
+    //   3. the staged files are renamed over their final names and what was set aside is
+    //      deleted; the downloaded copies leave the working folder.
+    // A failure before the commit point puts back what step 1 set aside; after it, the
+    // recovery finishes the step (the target's database says what happened).
+    updaterlib::TaskError CommitImpl(const CommitPlan& plan) override;
+
+    // target_dir and file_path joined with "/" (no leading separator).
+    static std::string RelativePath(const updaterlib::PackageFile& file);
+    // The downloaded file of another file of the same package, in this task's working folder.
+    Astring DownloadedFileOf(const updaterlib::PackageFile& file) const;
 
     // The copy's progress callback; the context is the task.
     static bool OnCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total,
