@@ -18,6 +18,7 @@ public:
     bool CopyDBtoTmp() override;
     // "package.dat" (when beside the program), then the working copy, to the target.
     bool CopyDBBack() override;
+    updaterlib::OutcomeTarget Target() const override { return updaterlib::OutcomeTarget::kCard; }
 
 protected:
     std::unique_ptr<updaterlib::PackageFileTask> _CreatePackageFileTask(
