@@ -48,12 +48,15 @@ bool Has(const std::vector<std::string>& versions, const std::string& version) {
 void PackageOutcomeRecorder::Begin(PackageDatabase& database, const std::vector<Package>& ordered,
                                    bool fresh) {
     if (fresh) Clear();
-    ordered_.clear();
     std::set<std::string> names;
     for (const Package& package : ordered) {
         if (package.operation != kOperationInstall && package.operation != kOperationUninstall) {
             continue;
         }
+        // A package noted by the preparation keeps that note: what it was before the work.
+        const bool noted = std::any_of(ordered_.begin(), ordered_.end(),
+                                       [&](const Noted& n) { return n.id == package.id; });
+        if (noted) continue;
         ordered_.push_back({package.id, package.name, package.translation, package.version,
                             package.operation, package.status});
         if (installedBefore_.count(package.name) == 0) names.insert(package.name);

@@ -23,7 +23,8 @@ class PackageTransaction;
 class PackageOutcomeRecorder {
 public:
     // Notes the packages ordered for install or removal (others are ignored) and what is
-    // installed of their names; `fresh` forgets the earlier notes first.
+    // installed of their names; `fresh` forgets the earlier notes first, else the new orders
+    // join them (a processing reports what its preparation already removed).
     void Begin(PackageDatabase& database, const std::vector<Package>& ordered, bool fresh);
     // One outcome per noted order (an update's removal of the old version folds into its
     // install). `transaction` may be null (the work ended before one started); `failure` is
