@@ -274,6 +274,7 @@ bool Tovctl::_OpenTarget() {
                          .c_str());
         return false;
     }
+    if (!_ClaimWorkingFolder()) return false;
     if (!factory_->PrepareTarget()) {
         std::fprintf(err_, "tovctl: the target '%s' cannot be used\n", installDir_.c_str());
         return false;
@@ -287,6 +288,14 @@ bool Tovctl::_OpenTarget() {
         return false;
     }
     return true;
+}
+
+bool Tovctl::_ClaimWorkingFolder() {
+    // One run per working folder, held until this process ends.
+    const std::string refusal = kestrova_wizard::ClaimWorkingFolder(Astring(dataFolder_), Astring());
+    if (refusal.empty()) return true;
+    std::fprintf(err_, "tovctl: %s\n", AsPart(refusal).c_str());
+    return false;
 }
 
 bool Tovctl::_Start() {
@@ -309,13 +318,9 @@ bool Tovctl::_Start() {
         dataFolder_ = std::filesystem::canonical(dataFolder_, ec).string();
         quorvalib::files::SetDataDirectory(dataFolder_);
     }
-    // One run per working folder, held until this process ends.
-    if (const std::string refusal =
-            kestrova_wizard::ClaimWorkingFolder(Astring(dataFolder_), Astring());
-        !refusal.empty()) {
-        std::fprintf(err_, "tovctl: %s\n", AsPart(refusal).c_str());
-        return false;
-    }
+    // With a target the claim waits for its check against the installation folder, so that
+    // nothing is written into a folder that is refused.
+    if (!onTarget && !_ClaimWorkingFolder()) return false;
     if (!stop_.Valid()) {
         std::fprintf(err_, "tovctl: cannot watch for Ctrl+C\n");
         return false;

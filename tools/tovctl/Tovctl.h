@@ -47,6 +47,8 @@ private:
     // --target or --device: selects the target, prepares it and copies its database in.
     bool _OpenTarget();
     bool _SelectDrive();
+    // Takes the working folder for this run; false (and says why) when another run has it.
+    bool _ClaimWorkingFolder();
     bool _SelectDeviceVolume();
     void _Stop();
     int _Targets();

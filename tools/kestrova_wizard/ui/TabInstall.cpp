@@ -22,6 +22,7 @@
 #include "tools/kestrova_wizard/targets/TargetChoice.h"
 #include "tools/kestrova_wizard/targets/WizardPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/kestrova_wizard/targets/WorkingFolderLock.h"
 #include "tools/kestrova_wizard/ui/DialogUnits.h"
 #include "tools/kestrova_wizard/ui/DlgDownload.h"
 #include "tools/kestrova_wizard/ui/DlgInstStep3.h"
@@ -154,6 +155,16 @@ bool TabInstall::Initialize() {
     _StopService();
     factory_.reset();
 
+    // One run per working folder, never inside the installation folder.
+    if (const std::string refusal = kestrova_wizard::ClaimWorkingFolder(
+            workingFolder, GetSelectedTarget().targetIsDevice ? Astring() : InstallDir());
+        !refusal.empty()) {
+        Questions::Current().Ask(this, QMessageBox::Critical, Text("MB_CAP_ERROR"),
+                                 QString::fromStdString(refusal), QMessageBox::Ok,
+                                 QMessageBox::Ok);
+        _ShowStatus(Text("DLG_TI_SYNCERR"));
+        return false;
+    }
     auto factory = MakeTransactionFactory(workingFolder);
     if (!factory->PrepareTarget()) {
         TOV_LOG_WARNING(TabInstall, "TabInstall::Initialize: the target cannot be prepared.");
