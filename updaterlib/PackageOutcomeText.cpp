@@ -62,8 +62,9 @@ std::string SystemReason(uint32_t code, OutcomeTarget where) {
         if (code == kDeviceNotConnected || code == EIO) {
             return Translated("OUTCOME_GONE_DEVICE", "the device is no longer connected");
         }
-        return FillIn(Translated("OUTCOME_WRITE_DEVICE", "the device could not be written (error %1)"),
-                      {std::to_string(code)});
+        return FillIn(
+            Translated("OUTCOME_WRITE_DEVICE", "the device could not be written (error %1)"),
+            {std::to_string(code)});
     }
     const int error = static_cast<int>(code);
     if (error == ENOSPC || error == EDQUOT) return NoRoom(where);
@@ -83,7 +84,12 @@ std::string SystemReason(uint32_t code, OutcomeTarget where) {
 std::string Joined(const std::vector<std::string>& items) {
     std::string text;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += i + 1 == items.size() ? " " + Translated("OUTCOME_AND", "and") + " " : ", ";
+        if (i == 0) {
+        } else if (i + 1 == items.size()) {
+            text += " " + Translated("OUTCOME_AND", "and") + " ";
+        } else {
+            text += ", ";
+        }
         text += items[i];
     }
     return text;
@@ -105,7 +111,9 @@ std::string OutcomeReason(const TaskError& error, OutcomeTarget where) {
         case TaskError::kCancelled:
             return Translated("OUTCOME_CANCELLED", "cancelled");
         case TaskError::kNoAnswer:
-            if (error.code == kTransferCancelled) return Translated("OUTCOME_CANCELLED", "cancelled");
+            if (error.code == kTransferCancelled) {
+                return Translated("OUTCOME_CANCELLED", "cancelled");
+            }
             return FillIn(Translated("OUTCOME_NO_ANSWER", "the update server did not answer (%1)"),
                           {NetworkWord(error.code)});
         case TaskError::kHttp:
@@ -137,7 +145,8 @@ std::vector<std::string> OutcomeFailureLines(const PackageOutcomes& outcomes) {
                                                                     OutcomeTarget::kFolder)
                                                     : outcome.reason));
         } else if (outcome.kind == PackageOutcome::Kind::kPrepared) {
-            lines.push_back(NameAndVersion(outcome) + ": " + OutcomeReason({}, OutcomeTarget::kFolder));
+            lines.push_back(NameAndVersion(outcome) + ": " +
+                            OutcomeReason({}, OutcomeTarget::kFolder));
         }
     }
     return lines;
@@ -174,7 +183,8 @@ std::string OutcomeSummaryLine(const PackageOutcomes& outcomes, OutcomeTarget ta
         case OutcomeTarget::kCard:
             start = changed.empty()
                         ? Translated("OUTCOME_UNCHANGED_CARD", "The card was not changed")
-                        : FillIn(Translated("OUTCOME_CHANGED_CARD", "On the card only this changed: %1"),
+                        : FillIn(Translated("OUTCOME_CHANGED_CARD",
+                                            "On the card only this changed: %1"),
                                  {Joined(changed)});
             break;
         case OutcomeTarget::kDevice:

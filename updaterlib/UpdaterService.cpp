@@ -321,9 +321,8 @@ PackageOutcomes UpdaterService::_Outcomes(bool preparation, int32_t code) const 
     TaskError failure;
     if (code == kResultCancelled) failure = TaskError::Cancelled();
     if (code == kResultNoFreeSpace) failure = TaskError::Make(TaskError::kSystem, ENOSPC);
-    const bool current = transaction_ && transaction_->GetMode() == (preparation
-                                                                          ? PackageTransaction::kPrepare
-                                                                          : PackageTransaction::kProcess);
+    const int32_t mode = preparation ? PackageTransaction::kPrepare : PackageTransaction::kProcess;
+    const bool current = transaction_ && transaction_->GetMode() == mode;
     return outcomes_.Finish(*database_, current ? transaction_.get() : nullptr, preparation,
                             code == kResultDone, failure, factory_->Target());
 }

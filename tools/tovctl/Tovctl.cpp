@@ -97,7 +97,9 @@ std::string SizeText(int64_t bytes) {
 
 // A message of the library as a part of tovctl's own lines, which start in lower case.
 std::string AsPart(std::string text) {
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
     return text;
 }
 
@@ -292,7 +294,8 @@ bool Tovctl::_OpenTarget() {
 
 bool Tovctl::_ClaimWorkingFolder() {
     // One run per working folder, held until this process ends.
-    const std::string refusal = kestrova_wizard::ClaimWorkingFolder(Astring(dataFolder_), Astring());
+    const std::string refusal =
+        kestrova_wizard::ClaimWorkingFolder(Astring(dataFolder_), Astring());
     if (refusal.empty()) return true;
     std::fprintf(err_, "tovctl: %s\n", AsPart(refusal).c_str());
     return false;

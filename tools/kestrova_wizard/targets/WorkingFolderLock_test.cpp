@@ -70,7 +70,8 @@ TEST(WorkingFolderLock, APlantedLinkIsNeitherFollowedNorTaken) {
     TestTempFolder folder;
     fs::create_directories(folder / "work");
     WriteFileContent(folder / "elsewhere", "keep");
-    fs::create_symlink(folder / "elsewhere", folder / ("work/" + std::string(kWorkingFolderLockName)));
+    fs::create_symlink(folder / "elsewhere",
+                       folder / ("work/" + std::string(kWorkingFolderLockName)));
     WorkingFolderProblem problem = WorkingFolderProblem::kNone;
     EXPECT_FALSE(WorkingFolderLock::Take(Astring(folder / "work"), problem));
     EXPECT_EQ(problem, WorkingFolderProblem::kCannotLock);
