@@ -56,7 +56,7 @@ struct Package {
     std::vector<PackageFile> files;
     // Catalogue: the names of the package's groups; database: their ids as decimal text.
     std::vector<std::string> groups;
-    uint32_t size = 0;   // download size in bytes
+    uint64_t size = 0;   // download size in bytes
     std::string brand;   // catalogue only
     std::string description;
     int16_t skin_width = -1;

@@ -276,7 +276,7 @@ int PackageDatabase::_ReadPackages(const std::string& where, std::vector<Package
         package.type = select.GetInt("type");
         package.status = select.GetInt("status");
         package.operation = select.GetInt("operation");
-        package.size = static_cast<uint32_t>(select.GetInt("size"));
+        package.size = static_cast<uint64_t>(select.GetInt64("size"));
         package.skin_width = static_cast<int16_t>(select.GetInt("skin_width"));
         package.skin_height = static_cast<int16_t>(select.GetInt("skin_height"));
         package.skin_density = static_cast<int16_t>(select.GetInt("skin_density"));

@@ -59,7 +59,7 @@ protected:
             "INSERT INTO tov_packages (id, name, mandatory, translation, description, version, "
             "type, status, operation, size, skin_width, skin_height, skin_density, voice_speaker,"
             " voice_lang, outdated, country_code, map_format, recommended, trial, map_provider, "
-            "map_release) VALUES (3, 'map_cz', 1, 'Česko', NULL, '2024', 3, 3, 4, 3000000000, "
+            "map_release) VALUES (3, 'map_cz', 1, 'Česko', NULL, '2024', 3, 3, 4, 5368709121, "
             "-1, 480, 160, 'Jana', 'cs', 0, 'CZ', 2, 1, 'demo', 7, 2024);"
             "INSERT INTO tov_package_files (id, pkgid, file_path, md5, target_dir, source_path, "
             "mode) VALUES (10, 3, 'cz.map', 'abc', 'maps', 'http://x/cz.map', 4), "
@@ -94,7 +94,7 @@ TEST_F(PackageDatabaseTest, ReadsEveryFieldWithFilesAndGroups) {
     EXPECT_EQ(p.type, kTypeMap);
     EXPECT_EQ(p.status, kStatusPrepared);
     EXPECT_EQ(p.operation, kOperationInstall);
-    EXPECT_EQ(p.size, 3000000000u);  // above the 32-bit signed range
+    EXPECT_EQ(p.size, 5368709121u);  // above the 32-bit unsigned range
     EXPECT_EQ(p.skin_width, -1);
     EXPECT_EQ(p.skin_height, 480);
     EXPECT_EQ(p.skin_density, 160);

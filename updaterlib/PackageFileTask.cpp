@@ -387,7 +387,7 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
         // network failure whatever the number, retried; what arrived before stays.
         TOV_LOG_WARNING(StatusReports, "Download of file %s got no answer from the server "
                         "(code %d)", file_.file_path, code);
-        ReportError(httpError, true);
+        ReportError(TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)), true);
         return;
     }
     if (code >= 200 && code <= 299) {

@@ -158,14 +158,16 @@ TEST_F(FlakyDownloads, OutcomesWithoutAStatusAreRetriedAndARealServerErrorIsNot)
         TaskError error;
         size_t requests;
     };
-    // 451 + 52 (empty reply) = 503 and 451 + 7 (refused) = 458: neither is a server's answer.
+    // 451 + 52 (empty reply) = 503 and 451 + 7 (refused) = 458: neither is a server's answer,
+    // and the error's category says so.
     const Case cases[] = {
         {"empty reply, then the file", {FlakyResponse::Empty(), FlakyResponse::Answer(body)},
          false, 0, {}, 2},
-        {"empty reply twice", {FlakyResponse::Empty()}, false, 1, TaskError::Make(1, 503), 2},
-        {"refused connection twice", {}, true, 1, TaskError::Make(1, 458), 0},
+        {"empty reply twice", {FlakyResponse::Empty()}, false, 1,
+         TaskError::Make(TaskError::kNoAnswer, 503), 2},
+        {"refused connection twice", {}, true, 1, TaskError::Make(TaskError::kNoAnswer, 458), 0},
         {"a real 503 fails at once", {FlakyResponse::Answer("busy", 503)}, false, 1,
-         TaskError::Make(1, 503), 1},
+         TaskError::Make(TaskError::kHttp, 503), 1},
     };
     int round = 0;
     for (const Case& c : cases) {

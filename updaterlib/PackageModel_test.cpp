@@ -64,6 +64,25 @@ TEST_F(PackageModelTest, InstallModeListsUpdatesWithTheInstalledVersion) {
     EXPECT_STREQ(model.GetText(fresh, PackageModel::kTrial), "30");
 }
 
+TEST_F(PackageModelTest, SizesAboveFourGibibytesReadWhole) {
+    struct Case { uint64_t size; uint64_t oldSize; };
+    for (const Case& c : std::vector<Case>{{5ull << 30, 1000},
+                                           {(4ull << 30) + 1, (6ull << 30) + 7},
+                                           {1ull << 40, 4294967295ull}}) {
+        ASSERT_TRUE(db_.ExecuteNonQuery(
+            "UPDATE tov_packages SET size = " + std::to_string(c.size) +
+            " WHERE name = 'cz' AND version = '2.0'; UPDATE tov_packages SET size = " +
+            std::to_string(c.oldSize) + " WHERE name = 'cz' AND version = '1.0'"));
+        PackageModel model(PackageModel::kInstall, db_, GroupId("europe"));
+        const int32_t update = RowOf(model, PackageId("cz", "2.0"));
+        ASSERT_GE(update, 0);
+        EXPECT_EQ(model.GetInt64(update, PackageModel::kSize), static_cast<int64_t>(c.size));
+        EXPECT_EQ(model.GetInt64(update, PackageModel::kOldSize),
+                  static_cast<int64_t>(c.oldSize));
+        EXPECT_EQ(model.GetInt64(update, PackageModel::kName), -1);  // a text column
+    }
+}
+
 TEST_F(PackageModelTest, InstallModeKeepsPreparingPackagesAndDropsPreparedOnes) {
     ASSERT_EQ(db_.SetPackageStatus(PackageId("de", "1.0"), kStatusPreparing), 0);
     ASSERT_EQ(db_.SetPackageStatus(PackageId("cz", "2.0"), kStatusPrepared), 0);

@@ -15,6 +15,7 @@ struct PackageOutcome {
         kUpdated,    // replaced oldVersion
         kRemoved,    // removed oldVersion
         kFailed,     // did not reach the target; see error, reason and oldKept
+        kPrepared,   // a preparation that succeeded: downloaded and checked, not on the target
     };
 
     Kind kind = Kind::kFailed;
@@ -28,5 +29,12 @@ struct PackageOutcome {
 };
 
 using PackageOutcomes = std::vector<PackageOutcome>;
+
+// Where a transaction's packages land, for the words of its outcomes.
+enum class OutcomeTarget {
+    kFolder,  // a folder of this computer (the data folder, or the working folder's downloads)
+    kCard,    // a removable drive
+    kDevice,  // a volume of the connected device
+};
 
 }  // namespace updaterlib

@@ -73,7 +73,7 @@ int32_t PackageParser::ParseMapProvider(const char* text) {
     return 0;
 }
 
-uint32_t PackageParser::ParseUnsigned(const char* text, int base) {
+uint64_t PackageParser::ParseUnsigned64(const char* text, int base) {
     if (!text) {
         return 0;
     }
@@ -84,6 +84,7 @@ uint32_t PackageParser::ParseUnsigned(const char* text, int base) {
         std::isxdigit(static_cast<unsigned char>(text[2]))) {
         text += 2;
     }
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
     uint64_t value = 0;
     for (; *text; ++text) {
         const char c = *text;
@@ -100,12 +101,20 @@ uint32_t PackageParser::ParseUnsigned(const char* text, int base) {
         if (digit >= base) {
             break;
         }
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (value > std::numeric_limits<uint32_t>::max()) {
-            return std::numeric_limits<uint32_t>::max();
+        const auto b = static_cast<uint64_t>(base);
+        const auto d = static_cast<uint64_t>(digit);
+        if (value > (kMax - d) / b) {
+            return kMax;
         }
+        value = value * b + d;
     }
-    return static_cast<uint32_t>(value);
+    return value;
+}
+
+uint32_t PackageParser::ParseUnsigned(const char* text, int base) {
+    const uint64_t value = ParseUnsigned64(text, base);
+    return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                        : static_cast<uint32_t>(value);
 }
 
 void PackageParser::OnParseBegin() {
@@ -200,7 +209,7 @@ void PackageParser::OnElementEnd(const std::string& name) {
             break;
         case Element::kSize:
             if (package_) {
-                package_->size = ParseUnsigned(text.c_str(), 10);
+                package_->size = ParseUnsigned64(text.c_str(), 10);
             }
             break;
         case Element::kBaseUrl:

@@ -35,6 +35,8 @@ public:
     // Leading white space skipped, digits of the base up to the first other character, no
     // digits gives 0; values beyond 32 bits saturate.
     static uint32_t ParseUnsigned(const char* text, int base);
+    // The same over 64 bits (sizes), saturating beyond them.
+    static uint64_t ParseUnsigned64(const char* text, int base);
 
 protected:
     void OnParseBegin() override;

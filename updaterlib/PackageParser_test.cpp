@@ -119,6 +119,8 @@ const DocumentCase kDocumentCases[] = {
      "package{ name=n translation=b }\n"},
     {"size with trailing letters", "<package><size> 42kB</size></package>", "package{ size=42 }\n"},
     {"size without digits", "<package><size>big</size></package>", "package{ }\n"},
+    {"size above 4 GiB", "<package><size>5368709120</size></package>",
+     "package{ size=5368709120 }\n"},
     {"files with all parts",
      "<package name='n'><file><path dstdir='maps/eu'>a.fpak</path>"
      "<checksum>0123456789ABCDEFfedcba9876543210</checksum><url>http://u/a</url></file>"
@@ -217,6 +219,18 @@ TEST(PackageParser, ValueFormats) {
              {"99999999999", 10, kMax}, {"1A", 16, 26}, {"1a", 16, 26}, {"0x1A", 16, 26},
              {"ffg", 16, 255}, {"g", 16, 0}, {"0x", 16, 0}, {"12a", 10, 12}}) {
         EXPECT_EQ(PackageParser::ParseUnsigned(c.text, c.base), c.value)
+            << (c.text ? c.text : "null") << " base " << c.base;
+    }
+
+    struct Unsigned64Case { const char* text; int base; uint64_t value; };
+    const uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+    for (const auto& c : std::vector<Unsigned64Case>{
+             {"5368709120", 10, 5368709120ull}, {" 4294967296", 10, 4294967296ull},
+             {"4294967295", 10, 4294967295ull}, {"18446744073709551615", 10, kMax64},
+             {"18446744073709551616", 10, kMax64}, {"99999999999999999999999", 10, kMax64},
+             {"0x140000000", 16, 0x140000000ull}, {"12a", 10, 12}, {"", 10, 0},
+             {nullptr, 10, 0}, {"-1", 10, 0}}) {
+        EXPECT_EQ(PackageParser::ParseUnsigned64(c.text, c.base), c.value)
             << (c.text ? c.text : "null") << " base " << c.base;
     }
 }

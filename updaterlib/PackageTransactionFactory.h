@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "updaterlib/Package.h"
+#include "updaterlib/PackageOutcome.h"
 #include "updaterlib/PackageTransaction.h"
 
 namespace updaterlib {
@@ -26,6 +27,8 @@ public:
     // in the given order. Null when a task could not be made.
     std::unique_ptr<PackageTransaction> CreateTransaction(TransactionHost& host, int32_t mode,
                                                           const std::vector<Package>& packages);
+    // Where the packages land, for the words of the outcomes.
+    virtual OutcomeTarget Target() const { return OutcomeTarget::kFolder; }
 
 protected:
     // True when the target puts each package in place as one step (staged files, then a

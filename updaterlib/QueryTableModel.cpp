@@ -23,6 +23,13 @@ int32_t QueryTableModel::GetInt(int32_t row, int32_t column) const {
     if (!_Has(row, column, kInteger)) {
         return -1;
     }
+    return static_cast<int32_t>(rows_[static_cast<size_t>(row)].ints[static_cast<size_t>(column)]);
+}
+
+int64_t QueryTableModel::GetInt64(int32_t row, int32_t column) const {
+    if (!_Has(row, column, kInteger)) {
+        return -1;
+    }
     return rows_[static_cast<size_t>(row)].ints[static_cast<size_t>(column)];
 }
 
@@ -62,7 +69,7 @@ void QueryTableModel::_Load(PackageDatabase& database, const char* sql,
             if (info.type == kText) {
                 row.texts[column] = command.GetText(info.source);
             } else {
-                row.ints[column] = command.GetInt(info.source);
+                row.ints[column] = command.GetInt64(info.source);
             }
         }
         rows_.push_back(std::move(row));

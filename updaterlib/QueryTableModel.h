@@ -29,6 +29,7 @@ public:
     int32_t ColumnCount() const override { return columnCount_; }
     const char* GetText(int32_t row, int32_t column) const override;
     int32_t GetInt(int32_t row, int32_t column) const override;
+    int64_t GetInt64(int32_t row, int32_t column) const override;
     int32_t ColumnType(int32_t column) const override;
     const char* ColumnName(int32_t column) const override;
 
@@ -44,7 +45,7 @@ protected:
 private:
     struct Row {
         std::vector<std::string> texts;  // by column; empty for integer columns
-        std::vector<int32_t> ints;       // by column; 0 for text columns
+        std::vector<int64_t> ints;       // by column; 0 for text columns
     };
 
     bool _Has(int32_t row, int32_t column, int32_t type) const;

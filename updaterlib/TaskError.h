@@ -9,7 +9,8 @@ namespace updaterlib {
 struct TaskError {
     enum Category : uint32_t {
         kCancelled = 0,     // code kCodeCancelled
-        kHttp = 1,          // code: HTTP status or the download manager's own code
+        kHttp = 1,          // code: the HTTP status the server answered
+        kNoAnswer = 2,      // code: the download manager's own code; no server answered
         kIncomplete = 3,    // a step was not completed or its result failed the check
         kSystem = 4,        // code: system error or the digest job's error
         kDatabase = 5,      // code: the database's result code, or 0

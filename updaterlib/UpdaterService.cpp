@@ -1,5 +1,6 @@
 #include "updaterlib/UpdaterService.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "common/debug/Log.h"
@@ -271,11 +272,13 @@ void UpdaterService::PreparePackages(const std::vector<PackageOrder>& orders) {
 
 void UpdaterService::OnPreparePackages(PreparePackagesParams& params) {
     transaction_.reset();
+    outcomes_.Clear();
     std::vector<Package> packages;
     if (database_->SetPackageOrders(params.orders, packages) != PackageDatabase::kOk) {
         _EndPreparation(kResultInternalError);
         return;
     }
+    outcomes_.Begin(*database_, packages, true);
     std::vector<Package> work;
     for (Package& package : packages) {
         if (package.operation == kOperationUninstall ||
@@ -296,9 +299,9 @@ void UpdaterService::_StartPreparePackages(const std::vector<Package>& packages)
     int64_t netSize = 0;
     for (const Package& package : packages) {
         if (package.operation == kOperationInstall) {
-            netSize += package.size;
+            netSize += static_cast<int64_t>(package.size);
         } else if (package.operation == kOperationUninstall) {
-            netSize -= package.size;
+            netSize -= static_cast<int64_t>(package.size);
         }
     }
     if (netSize > 0 && static_cast<uint64_t>(netSize) > _FreeSpace()) {
@@ -312,11 +315,25 @@ void UpdaterService::_StartPreparePackages(const std::vector<Package>& packages)
     }
 }
 
+PackageOutcomes UpdaterService::_Outcomes(bool preparation, int32_t code) const {
+    // Packages without an error of their own share the work's: a cancel, or a lack of room
+    // found before any download.
+    TaskError failure;
+    if (code == kResultCancelled) failure = TaskError::Cancelled();
+    if (code == kResultNoFreeSpace) failure = TaskError::Make(TaskError::kSystem, ENOSPC);
+    const int32_t mode = preparation ? PackageTransaction::kPrepare : PackageTransaction::kProcess;
+    const bool current = transaction_ && transaction_->GetMode() == mode;
+    return outcomes_.Finish(*database_, current ? transaction_.get() : nullptr, preparation,
+                            code == kResultDone, failure, factory_->Target());
+}
+
 void UpdaterService::_EndPreparation(int32_t code) {
+    auto done = std::make_unique<TaskDoneEvent>(TaskDoneEvent::kPreparation, code,
+                                                UpdaterResultText(code));
+    done->outcomes = _Outcomes(true, code);
     std::lock_guard guard(lock_);
     _SetState(kStateIdle);
-    _Emit(taskDoneNotifier_, std::make_unique<TaskDoneEvent>(TaskDoneEvent::kPreparation, code,
-                                                             UpdaterResultText(code)));
+    _Emit(taskDoneNotifier_, std::move(done));
 }
 
 // --- Processing -----------------------------------------------------------------------------
@@ -361,6 +378,7 @@ void UpdaterService::OnStartProcessPackages(VoidParams&) {
     std::vector<Package> list = std::move(removals);
     list.insert(list.end(), preparing.begin(), preparing.end());
     list.insert(list.end(), ready.begin(), ready.end());
+    outcomes_.Begin(*database_, list, false);
     if (list.empty()) {
         _EndProcessing(kResultDone);
         return;
@@ -376,10 +394,12 @@ void UpdaterService::_EndProcessing(int32_t code) {
     if (applicationVersion_.empty()) {
         database_->SetApplicationFromInstalled();
     }
+    auto done = std::make_unique<TaskDoneEvent>(TaskDoneEvent::kProcessing, code, std::string());
+    done->outcomes = _Outcomes(false, code);
+    outcomes_.Clear();
     std::lock_guard guard(lock_);
     _SetState(kStateIdle);
-    _Emit(taskDoneNotifier_,
-          std::make_unique<TaskDoneEvent>(TaskDoneEvent::kProcessing, code, std::string()));
+    _Emit(taskDoneNotifier_, std::move(done));
 }
 
 // --- Transactions ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "updaterlib/GroupModel.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageModel.h"
+#include "updaterlib/PackageOutcomeRecorder.h"
 #include "updaterlib/SynchronizationHost.h"
 #include "updaterlib/TransactionHost.h"
 #include "updaterlib/UpdaterEvents.h"
@@ -149,6 +150,8 @@ private:
     bool _StartTransaction(std::unique_ptr<PackageTransaction> transaction);
     void _EndPreparation(int32_t code);
     void _EndProcessing(int32_t code);
+    // The outcomes of the ordered packages at the end of the current work.
+    PackageOutcomes _Outcomes(bool preparation, int32_t code) const;
 
     const Astring dataFolder_;
     const std::string brand_ = "1";
@@ -185,6 +188,7 @@ private:
     // Made under the lock on the service thread; Cancel reads it under the lock.
     std::shared_ptr<SynchronizationService> synchronization_;
     std::unique_ptr<PackageTransaction> transaction_;          // service thread only
+    PackageOutcomeRecorder outcomes_;                           // service thread only
 };
 
 }  // namespace updaterlib

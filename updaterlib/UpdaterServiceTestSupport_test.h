@@ -89,6 +89,7 @@ public:
     void OnTaskDone(TaskDoneEvent& event) {
         std::lock_guard guard(lock_);
         dones_.push_back({event.kind, event.code, event.message});
+        outcomes_.push_back(event.outcomes);
         changed_.notify_all();
     }
     void OnStateChanged(StateChangedEvent& event) {
@@ -124,6 +125,11 @@ public:
         std::lock_guard guard(lock_);
         return dones_.empty() ? Done{-1, -1, "none"} : dones_.back();
     }
+    // The outcomes of the last TaskDoneEvent.
+    PackageOutcomes LastOutcomes() {
+        std::lock_guard guard(lock_);
+        return outcomes_.empty() ? PackageOutcomes() : outcomes_.back();
+    }
     std::vector<Progress> ProgressEvents() {
         std::lock_guard guard(lock_);
         return progress_;
@@ -136,6 +142,7 @@ public:
         std::lock_guard guard(lock_);
         progress_.clear();
         dones_.clear();
+        outcomes_.clear();
         states_.clear();
     }
 
@@ -147,6 +154,7 @@ private:
     std::condition_variable changed_;
     std::vector<Progress> progress_;
     std::vector<Done> dones_;
+    std::vector<PackageOutcomes> outcomes_;  // by done
     std::vector<std::pair<int32_t, int32_t>> states_;
 };
 

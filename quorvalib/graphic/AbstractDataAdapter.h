@@ -22,6 +22,8 @@ public:
     virtual const char* GetText(int32_t row, int32_t column) const = 0;
     // -1 for a row out of range or a column that is not an integer column.
     virtual int32_t GetInt(int32_t row, int32_t column) const = 0;
+    // The same without cutting to 32 bits (sizes); adapters of 32-bit values need not override.
+    virtual int64_t GetInt64(int32_t row, int32_t column) const { return GetInt(row, column); }
     // kText, kInteger, or kNoColumn.
     virtual int32_t ColumnType(int32_t column) const = 0;
     // Null for no such column.

@@ -192,6 +192,33 @@ const Astring& LocaleManager::GetTextUtf8(const std::string& key) const {
     return text ? *text : kEmptyText;
 }
 
+std::string LocaleManager::TextOr(const std::string& key, std::string_view fallback) const {
+    std::lock_guard guard(lock_);
+    const Astring* text = _Find(key);
+    return text && !text->empty() ? text->str() : std::string(fallback);
+}
+
+std::string Translated(const char* key, const char* english) {
+    const LocaleManager* locales = LocaleManager::Instance();
+    return locales ? locales->TextOr(key, english) : std::string(english);
+}
+
+std::string FillIn(std::string text, std::initializer_list<std::string_view> arguments) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] == '%' && next >= '1' && next <= '9' &&
+            static_cast<size_t>(next - '1') < arguments.size()) {
+            out += *(arguments.begin() + (next - '1'));
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string LocaleManager::GetLanguageCode() const {
     std::lock_guard guard(lock_);
     return languageCode_;

@@ -11,6 +11,7 @@
 // LocalizationConfig answers may also be read from the updater's threads.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ public:
     const std::u16string& GetText(const std::string& key) const;
     // The same lookup as UTF-8.
     const Astring& GetTextUtf8(const std::string& key) const;
+    // A copy of the UTF-8 text, or `fallback` when no table has the key; safe on any thread
+    // while the language may change.
+    std::string TextOr(const std::string& key, std::string_view fallback) const;
 
     std::string GetLanguageCode() const override;
     std::string GetLanguageName() const override;
@@ -78,5 +82,13 @@ private:
     std::string languageCode_;
     std::string localeName_;
 };
+
+// The text of `key` in the current language of the published LocaleManager; `english` when
+// there is none or it lacks the key (a program without translations, such as tovctl). Any
+// thread.
+std::string Translated(const char* key, const char* english);
+
+// `text` with "%1", "%2", ... replaced by the arguments in order.
+std::string FillIn(std::string text, std::initializer_list<std::string_view> arguments);
 
 }  // namespace quorvalib::localization

@@ -204,6 +204,30 @@ TEST(LocaleManagerTest, SingletonIsTheNewestManager) {
     EXPECT_EQ(LocaleManager::Instance(), nullptr);
 }
 
+TEST(LocaleManagerTest, TranslatedFallsBackToTheGivenEnglishAndFillsInArguments) {
+    EXPECT_EQ(LocaleManager::Instance(), nullptr);
+    EXPECT_EQ(Translated("K", "built-in %1"), "built-in %1");
+    {
+        LocalesFolder folder;
+        folder.Add("en.xml", Document("1033", "<string code=\"K\">english %1 of %2</string>"
+                                              "<string code=\"EMPTY\"></string>"));
+        folder.Add("cs.xml", Document("1029", "<string code=\"K\">česky %2 z %1</string>"));
+        LocaleManager locales(folder.Path());
+        locales.SetLanguage(1029);
+        EXPECT_EQ(Translated("K", "built-in"), "česky %2 z %1");
+        EXPECT_EQ(Translated("MISSING", "built-in"), "built-in");
+        EXPECT_EQ(Translated("EMPTY", "built-in"), "built-in");
+        locales.SetLanguage(1033);
+        EXPECT_EQ(locales.TextOr("K", "x"), "english %1 of %2");
+    }
+    struct Case { const char* text; std::string filled; };
+    for (const Case& c : std::vector<Case>{
+             {"%1 of %2", "one of two"}, {"%2, %1", "two, one"}, {"100%", "100%"},
+             {"%3 stays", "%3 stays"}, {"%%1", "%one"}, {"", ""}, {"%1%1", "oneone"}}) {
+        EXPECT_EQ(FillIn(c.text, {"one", "two"}), c.filled) << c.text;
+    }
+}
+
 // The translation files the build places beside this test program.
 TEST(LocaleManagerTest, ShippedEnglishAndCzechFilesHoldTheSameKeys) {
     LocaleManager locales;  // program folder

@@ -242,6 +242,11 @@ int32_t Command::GetInt(Reference column) {
     return index < 0 || !statement_ ? 0 : sqlite3_column_int(statement_, index);
 }
 
+int64_t Command::GetInt64(Reference column) {
+    const int index = _Column(column);
+    return index < 0 || !statement_ ? 0 : sqlite3_column_int64(statement_, index);
+}
+
 const char* Command::GetText(Reference column) {
     const int index = _Column(column);
     if (index < 0 || !statement_) {

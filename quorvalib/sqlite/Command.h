@@ -46,6 +46,7 @@ public:
     // as NULL.
     bool IsNull(Reference column);
     int32_t GetInt(Reference column);
+    int64_t GetInt64(Reference column);
     // Empty for NULL; valid until the next step, reset or finalize.
     const char* GetText(Reference column);
     // Null for NULL or zero length.

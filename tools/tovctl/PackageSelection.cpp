@@ -72,7 +72,7 @@ bool ReadPackageRows(updaterlib::PackageDatabase& database, std::vector<PackageR
         row.type = packages.GetInt("type");
         row.mandatory = packages.GetInt("mandatory") != 0;
         row.outdated = packages.GetInt("outdated") != 0;
-        row.size = static_cast<uint32_t>(packages.GetInt("size"));
+        row.size = packages.GetInt64("size");
         byId[row.id] = rows.size();
         rows.push_back(std::move(row));
     }

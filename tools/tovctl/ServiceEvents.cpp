@@ -49,6 +49,7 @@ void ServiceEvents::OnTaskDone(updaterlib::TaskDoneEvent& event) {
     notice.task = event.kind;
     notice.code = event.code;
     notice.message = event.message;
+    notice.outcomes = event.outcomes;
     _Push(std::move(notice));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quorvalib/core/ListenerBase.h"
+#include "updaterlib/PackageOutcome.h"
 #include "updaterlib/ProgressEvent.h"
 
 namespace updaterlib {
@@ -26,6 +27,7 @@ struct ServiceNotice {
     int32_t task = 0;                                     // kTaskDone: 1 sync, 2 prepare, 3 process
     int32_t code = 0;                                     // kTaskDone
     std::string message;                                  // kTaskDone
+    updaterlib::PackageOutcomes outcomes;                 // kTaskDone
     int32_t state = 0;                                    // kStateChanged: the new state
 };
 

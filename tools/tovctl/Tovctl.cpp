@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <filesystem>
 #include <map>
@@ -26,7 +27,9 @@
 #include "tools/kestrova_wizard/targets/RemovableDrives.h"
 #include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/kestrova_wizard/targets/TargetChoice.h"
 #include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/kestrova_wizard/targets/WorkingFolderLock.h"
 #include "tools/tovctl/ConnectAnswer.h"
 #include "tools/tovctl/PackageSelection.h"
 #include "tools/tovctl/ProgressDisplay.h"
@@ -35,6 +38,7 @@
 #include "updaterlib/GroupModel.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageModel.h"
+#include "updaterlib/PackageOutcomeText.h"
 #include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -88,6 +92,14 @@ std::string SizeText(int64_t bytes) {
     else if (bytes < 1024 * 1024 * 1024)
         std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
     else std::snprintf(text, sizeof text, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+    return text;
+}
+
+// A message of the library as a part of tovctl's own lines, which start in lower case.
+std::string AsPart(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
     return text;
 }
 
@@ -204,6 +216,7 @@ bool Tovctl::_SelectDrive() {
         return false;
     }
     kestrova_wizard::SelectDrive(drive);
+    targetSpace_ = {drive.freeBytes, drive.totalBytes};
     factory_ = std::make_shared<kestrova_wizard::SDPackageTransactionFactory>(dataFolder_);
     return true;
 }
@@ -246,6 +259,7 @@ bool Tovctl::_SelectDeviceVolume() {
         return false;
     }
     kestrova_wizard::SelectMountPoint(volumes[*chosen]);
+    targetSpace_ = {volumes[*chosen].freeBytes, volumes[*chosen].totalBytes};
     kestrova_wizard::UnlockSettingsFile();
     factory_ = std::make_shared<kestrova_wizard::RapiPackageTransactionFactory>(dataFolder_);
     return true;
@@ -254,6 +268,17 @@ bool Tovctl::_SelectDeviceVolume() {
 bool Tovctl::_OpenTarget() {
     if (!(options_.device ? _SelectDeviceVolume() : _SelectDrive())) return false;
     installDir_ = kestrova_wizard::InstallDir().c_str();
+    // Preparing the target replaces the working copy of its database: never the card's own.
+    if (!options_.device &&
+        kestrova_wizard::IsInsideInstallFolder(Astring(dataFolder_), Astring(installDir_))) {
+        std::fprintf(err_, "tovctl: %s\n",
+                     AsPart(kestrova_wizard::WorkingFolderProblemText(
+                                kestrova_wizard::WorkingFolderProblem::kInsideTarget,
+                                Astring(dataFolder_), Astring(installDir_)))
+                         .c_str());
+        return false;
+    }
+    if (!_ClaimWorkingFolder()) return false;
     if (!factory_->PrepareTarget()) {
         std::fprintf(err_, "tovctl: the target '%s' cannot be used\n", installDir_.c_str());
         return false;
@@ -267,6 +292,15 @@ bool Tovctl::_OpenTarget() {
         return false;
     }
     return true;
+}
+
+bool Tovctl::_ClaimWorkingFolder() {
+    // One run per working folder, held until this process ends.
+    const std::string refusal =
+        kestrova_wizard::ClaimWorkingFolder(Astring(dataFolder_), Astring());
+    if (refusal.empty()) return true;
+    std::fprintf(err_, "tovctl: %s\n", AsPart(refusal).c_str());
+    return false;
 }
 
 bool Tovctl::_Start() {
@@ -289,6 +323,9 @@ bool Tovctl::_Start() {
         dataFolder_ = std::filesystem::canonical(dataFolder_, ec).string();
         quorvalib::files::SetDataDirectory(dataFolder_);
     }
+    // With a target the claim waits for its check against the installation folder, so that
+    // nothing is written into a folder that is refused.
+    if (!onTarget && !_ClaimWorkingFolder()) return false;
     if (!stop_.Valid()) {
         std::fprintf(err_, "tovctl: cannot watch for Ctrl+C\n");
         return false;
@@ -386,6 +423,12 @@ int32_t Tovctl::_WaitForStart() {
 }
 
 bool Tovctl::_WaitForTask(int32_t task, int32_t& code, std::string& message) {
+    updaterlib::PackageOutcomes outcomes;
+    return _WaitForTask(task, code, message, outcomes);
+}
+
+bool Tovctl::_WaitForTask(int32_t task, int32_t& code, std::string& message,
+                          updaterlib::PackageOutcomes& outcomes) {
     while (true) {
         std::vector<ServiceNotice> ends;
         if (!_Pump(ends)) return false;
@@ -394,6 +437,7 @@ bool Tovctl::_WaitForTask(int32_t task, int32_t& code, std::string& message) {
                 progress_->Finish();
                 code = end.code;
                 message = end.message;
+                outcomes = end.outcomes;
                 return true;
             }
         }
@@ -443,7 +487,7 @@ int Tovctl::_List() {
                 _Print("%s  %-16s %-28s %-8s %10s  %s\n", indent.c_str(), name.c_str(),
                        packages->GetText(p, PackageModel::kName),
                        packages->GetText(p, PackageModel::kVersion),
-                       SizeText(static_cast<uint32_t>(packages->GetInt(p, PackageModel::kSize))).c_str(),
+                       SizeText(packages->GetInt64(p, PackageModel::kSize)).c_str(),
                        state.c_str());
                 ++shown;
             }
@@ -483,14 +527,83 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     service_->PreparePackages(selection.orders);
     int32_t code = 0;
     std::string message;
-    if (!_WaitForTask(kTaskPrepare, code, message)) return _Failed(verb, 17, "wait failed");
-    if (code != 0) return _Failed(verb, code, message);
+    updaterlib::PackageOutcomes outcomes;
+    if (!_WaitForTask(kTaskPrepare, code, message, outcomes)) {
+        return _Failed(verb, 17, "wait failed");
+    }
+    if (code != 0) return _FailedWith(verb, code, message, outcomes);
     // From here on the target changes: its database goes back, also after a failure.
     copyBack_ = true;
     service_->ProcessPackages();
-    if (!_WaitForTask(kTaskProcess, code, message)) return _Failed(verb, 17, "wait failed");
-    if (code != 0) return _Failed(verb, code, message);
+    if (!_WaitForTask(kTaskProcess, code, message, outcomes)) {
+        return _Failed(verb, 17, "wait failed");
+    }
+    if (code != 0) return _FailedWith(verb, code, message, outcomes);
     return kExitOk;
+}
+
+int Tovctl::_FailedWith(const std::string& what, int32_t code, const std::string& message,
+                        const updaterlib::PackageOutcomes& outcomes) {
+    const int result = _Failed(what, code, message);
+    if (outcomes.empty()) return result;
+    const updaterlib::OutcomeTarget target =
+        factory_ ? factory_->Target() : updaterlib::OutcomeTarget::kFolder;
+    for (const std::string& line : updaterlib::OutcomeLines(outcomes, target)) {
+        std::fprintf(err_, "%s\n", line.c_str());
+    }
+    std::fflush(err_);
+    return result;
+}
+
+bool Tovctl::_CheckRoom(const Selection& selection, const std::vector<PackageRow>& rows) {
+    if (!factory_) return true;  // the service checks its own data folder
+    std::map<int32_t, const PackageRow*> byId;
+    for (const PackageRow& row : rows) byId[row.id] = &row;
+    // What the target gains: new versions less those they replace, as the wizard counts it.
+    int64_t required = 0;
+    for (const updaterlib::PackageOrder& order : selection.orders) {
+        const auto found = byId.find(order.id);
+        if (found == byId.end()) continue;
+        if (order.operation == updaterlib::kOperationInstall) required += found->second->size;
+        if (order.operation == updaterlib::kOperationUninstall) required -= found->second->size;
+    }
+    if (required <= 0 ||
+        kestrova_wizard::HasRoomFor(targetSpace_, static_cast<uint64_t>(required))) {
+        return true;
+    }
+    const updaterlib::OutcomeTarget target = factory_->Target();
+    // The system's own word for it, as a copy that ran out of room would report it.
+    const updaterlib::TaskError noRoom = updaterlib::TaskError::Make(
+        updaterlib::TaskError::kSystem,
+        target == updaterlib::OutcomeTarget::kDevice ? updaterlib::kDeviceDiskFull : ENOSPC);
+    std::fprintf(err_, "tovctl: install: %s: %s needed, %s free of %s\n",
+                 updaterlib::OutcomeReason(noRoom, target).c_str(),
+                 SizeText(required).c_str(),
+                 SizeText(static_cast<int64_t>(targetSpace_.freeBytes)).c_str(),
+                 SizeText(static_cast<int64_t>(targetSpace_.totalBytes)).c_str());
+    updaterlib::PackageOutcomes outcomes;
+    for (const updaterlib::PackageOrder& order : selection.orders) {
+        const auto found = byId.find(order.id);
+        if (found == byId.end() || order.operation != updaterlib::kOperationInstall) continue;
+        updaterlib::PackageOutcome outcome;
+        outcome.name = found->second->name;
+        outcome.title = found->second->displayName;
+        outcome.version = found->second->version;
+        outcome.error = noRoom;
+        outcome.reason = updaterlib::OutcomeReason(noRoom, target);
+        for (const PackageRow& row : rows) {
+            if (row.name == outcome.name && row.status == updaterlib::kStatusInstalled) {
+                outcome.oldVersion = row.version;
+                outcome.oldKept = true;
+            }
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    for (const std::string& line : updaterlib::OutcomeLines(outcomes, target)) {
+        std::fprintf(err_, "%s\n", line.c_str());
+    }
+    std::fflush(err_);
+    return false;
 }
 
 int Tovctl::_Install() {
@@ -511,6 +624,7 @@ int Tovctl::_Install() {
         if (order.operation != updaterlib::kOperationInstall) continue;
         names += (names.empty() ? "" : ", ") + byId[order.id]->name + " " + byId[order.id]->version;
     }
+    if (!_CheckRoom(selection, rows)) return kExitFailed;
     if (!names.empty()) _Print("Installing %s\n", names.c_str());
     const int result = _Apply(selection, "install");
     if (result == kExitOk && !names.empty()) _Print("Installed %s\n", names.c_str());

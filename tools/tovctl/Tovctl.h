@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/tovctl/TovctlOptions.h"
+#include "updaterlib/PackageOutcome.h"
 
 class Aini;
 
@@ -30,6 +31,7 @@ class StopSignal;
 class ProgressDisplay;
 struct Selection;
 class TargetFiles;
+struct PackageRow;
 
 class Tovctl {
 public:
@@ -46,6 +48,8 @@ private:
     // --target or --device: selects the target, prepares it and copies its database in.
     bool _OpenTarget();
     bool _SelectDrive();
+    // Takes the working folder for this run; false (and says why) when another run has it.
+    bool _ClaimWorkingFolder();
     bool _SelectDeviceVolume();
     void _Stop();
     int _Targets();
@@ -64,6 +68,15 @@ private:
     int _Apply(const Selection& selection, const char* verb);
     // Runs until the task-done notice of `task` arrives; false when it cannot wait.
     bool _WaitForTask(int32_t task, int32_t& code, std::string& message);
+    // The same, keeping the outcomes of the task's packages.
+    bool _WaitForTask(int32_t task, int32_t& code, std::string& message,
+                      updaterlib::PackageOutcomes& outcomes);
+    // Ends a failed or cancelled install or removal: the failure, then one line per package
+    // that did not reach the target and what stayed as it was.
+    int _FailedWith(const std::string& what, int32_t code, const std::string& message,
+                    const updaterlib::PackageOutcomes& outcomes);
+    // Refuses an install whose net growth does not fit on the target; true when it fits.
+    bool _CheckRoom(const Selection& selection, const std::vector<PackageRow>& rows);
     // Runs until the service leaves its start state; the new state.
     int32_t _WaitForStart();
     // One round of the main loop: shows progress, handles Ctrl+C; false on a wait failure.
@@ -84,6 +97,11 @@ private:
     bool cancelRequested_ = false;
     std::shared_ptr<kestrova_wizard::WizardPackageTransactionFactory> factory_;  // with a target
     std::string installDir_;  // the target's installation folder
+    // The target's space when it was selected.
+    struct Space {
+        uint64_t freeBytes = 0;
+        uint64_t totalBytes = 0;
+    } targetSpace_;
     bool copyBack_ = false;   // the command changed the database
 };
 

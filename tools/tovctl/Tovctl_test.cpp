@@ -296,6 +296,40 @@ TEST_F(TovctlTest, ListShowsSizesAboveTwoGibibytes) {
     EXPECT_NE(list.out.find("3.0 GiB"), std::string::npos) << list.out;
 }
 
+TEST_F(TovctlTest, ASecondRunOnTheSameWorkingFolderIsRefusedWhileTheFirstCompletes) {
+    EXPECT_SUCCESS(Run({"sync"}));
+    const std::string refusal =
+        "tovctl: another installation is using the working folder '" +
+        std::filesystem::canonical(data_.Path()).string() + "'";
+    {
+        FileRequestGate gate(server_, "cz.map", true);
+        TovctlProcess first(Arguments({"install", "map-cz"}));
+        ASSERT_TRUE(gate.WaitSeen());
+        for (const std::vector<std::string>& command :
+             std::vector<std::vector<std::string>>{{"install", "map-cz"}, {"status"}, {"sync"}}) {
+            Outcome second = Run(command);
+            EXPECT_EQ(second.exit, 1) << command[0];
+            EXPECT_NE(second.err.find(refusal), std::string::npos) << second.err;
+            EXPECT_EQ(second.out, "") << command[0];
+        }
+        gate.Release();
+        EXPECT_SUCCESS(first.Wait());
+    }
+    EXPECT_EQ(ReadFile(data_ / "maps/cz.map"), RepositoryFixture::kMapV1);
+    EXPECT_EQ(PartialFiles(), std::vector<std::string>{});
+    // A run that was killed leaves nothing that blocks the next one.
+    {
+        FileRequestGate gate(server_, "cz.map", true);
+        repo_.AddMap("2.0", "map of Czechia, second edition");
+        EXPECT_SUCCESS(Run({"sync"}));
+        TovctlProcess killed(Arguments({"install", "map-cz"}));
+        ASSERT_TRUE(gate.WaitSeen());
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait().exit, 128 + SIGKILL);
+    }
+    EXPECT_SUCCESS(Run({"status"}));
+}
+
 TEST_F(TovctlTest, StatusFailsOnADatabaseOfANewerVersion) {
     EXPECT_SUCCESS(Run({"status"}));  // creates the database
     sqlite3* db = nullptr;
@@ -383,6 +417,52 @@ TEST_F(TovctlTargetTest, UnlistedFolderOrUnreadableDatabaseChangesNothing) {
     EXPECT_NE(unreadable.err.find("cannot be read; nothing was changed"), std::string::npos)
         << unreadable.err;
     EXPECT_TRUE(std::filesystem::is_directory(OnCard("packages")));
+}
+
+TEST_F(TovctlTargetTest, AWorkingFolderInsideTheInstallationFolderIsRefused) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    const std::string database = ReadFile(OnCard("packages"));
+    ASSERT_FALSE(database.empty());
+    std::filesystem::create_directories(OnCard("tmp"));
+    for (const std::string& folder : {OnCard(""), OnCard("tmp")}) {
+        Outcome refused = TovctlProcess({"--data", folder, "--server", server_.BaseUrl() + "/",
+                                         "--target", card_.Path(), "install", "map-cz"})
+                              .Wait();
+        EXPECT_EQ(refused.exit, 1) << folder;
+        EXPECT_NE(refused.err.find("tovctl: the working folder '" +
+                                   std::filesystem::canonical(folder).string() +
+                                   "' lies inside the installation folder '" +
+                                   OnCard("").substr(0, OnCard("").size() - 1) + "'"),
+                  std::string::npos)
+            << refused.err;
+        // The card's database is neither replaced nor locked.
+        EXPECT_EQ(ReadFile(OnCard("packages")), database);
+        EXPECT_FALSE(std::filesystem::exists(OnCard(".tovwizard.lock")));
+        EXPECT_FALSE(std::filesystem::exists(OnCard("tmp/.tovwizard.lock")));
+    }
+    EXPECT_EQ(InstalledOnCard(), std::vector<std::string>{});
+}
+
+TEST_F(TovctlTargetTest, AFailedInstallSaysWhatDidNotReachTheCardAndWhy) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    const std::string url = server_.BaseUrl() + "/";
+    server_.Stop();  // nobody answers the downloads
+    Outcome failed = RunOnCard({"install", "map-cz"});  // tried again after 20 s
+    EXPECT_EQ(failed.exit, 1);
+    EXPECT_NE(failed.err.find("install failed with code 6: download failed\n"), std::string::npos)
+        << failed.err;
+    // One line per package, the one that met the server first with its reason; the last line
+    // ends the output.
+    EXPECT_NE(failed.err.find(": the update server did not answer (refused)\n"), std::string::npos)
+        << failed.err;
+    for (const char* line : {"\nmap-cz 1.0: ", "\nnavigator 1.0: "}) {
+        EXPECT_NE(failed.err.find(line), std::string::npos) << failed.err;
+    }
+    const std::string last = "\nThe card was not changed.\n";
+    ASSERT_GE(failed.err.size(), last.size());
+    EXPECT_EQ(failed.err.substr(failed.err.size() - last.size()), last) << failed.err;
+    EXPECT_EQ(InstalledOnCard(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(OnCard("maps/cz.map")));
 }
 
 // Waits, with a generous bound, for an inotify event in `mask` on a name of a folder that
@@ -554,6 +634,84 @@ TEST_F(TovctlDeviceTest, SynchronizeInstallUpdateAndRemoveOnADevice) {
     EXPECT_NE(status.out.find("target:           \\Storage Card/Quorva GPS Navigation/"),
               std::string::npos)
         << status.out;
+}
+
+// A catalogue with a 5 GiB map whose body is made on the fly (never stored): the update server
+// would hash the whole file on every catalogue build, a minute on a busy machine.
+TEST(TovctlSizes, AFiveGibibytePackageIsListedWholeAndCheckedAgainstTheTargetsRoom) {
+    constexpr uint64_t kBig = 5ull << 30;
+    constexpr char kZerosMd5[] = "ec4bcc8776ea04479b786e063a9ace45";  // of kBig zero bytes
+    FlakyHttpServer files;
+    TestHttpServer catalogue;
+    ASSERT_TRUE(files.Running() && catalogue.Running());
+    files.Serve("/big.map", FlakyResponse::Zeros(kBig));
+    catalogue.Serve(
+        "/catalogue",
+        TestResponse::Body(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<updates version=\"1\"><groups>"
+            "<group name=\"maps\" type=\"map\"><display-name xml:lang=\"en\">Maps"
+            "</display-name></group></groups><packages><package name=\"map-big\" "
+            "version=\"1\" type=\"map\"><display-name xml:lang=\"en\">Big</display-name><size>" +
+            std::to_string(kBig) + "</size><in-group>maps</in-group><file><path "
+            "dstdir=\"maps\">big.map</path><checksum>" + kZerosMd5 + "</checksum><url>" +
+            files.Url("/big.map") + "</url></file></package></packages></updates>"));
+    TestTempFolder data;
+    const std::vector<std::string> options = {"--data", data.Path(), "--server",
+                                              catalogue.Url("/catalogue"), "--device",
+                                              "--volume", "\\Storage Card"};
+    auto with = [&](std::vector<std::string> command) {
+        command.insert(command.begin(), options.begin(), options.end());
+        return command;
+    };
+    {
+        kestrova_wizard::testing::DeviceServer device;
+        ASSERT_TRUE(device.Start());  // its card has 1 GiB
+        EXPECT_SUCCESS(TovctlProcess(with({"sync"})).Wait());
+        Outcome list = TovctlProcess(with({"list"})).Wait();
+        EXPECT_SUCCESS(list);
+        EXPECT_NE(list.out.find("map-big"), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find(" 5.0 GiB "), std::string::npos) << list.out;
+
+        Outcome refused = TovctlProcess(with({"install", "map-big"})).Wait();
+        EXPECT_EQ(refused.exit, 1);
+        // A little less than the card is free: the device keeps its database there.
+        EXPECT_NE(
+            refused.err.find("tovctl: install: not enough room on the device: 5.0 GiB needed, "),
+            std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find(" free of 1.0 GiB\nmap-big 1: not enough room on the device\n"
+                                   "The device was not changed.\n"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_TRUE(files.Requests().empty());
+        EXPECT_TRUE(device.Stop());
+    }
+
+    // A card of 8 GiB: the room check lets it through and the download starts.
+    if (quorvalib::platform::FreeSpace(data.Path()) < kBig + (256u << 20)) {
+        GTEST_SKIP() << "this computer has no room for the 5 GiB download";
+    }
+    kestrova_wizard::testing::DeviceServer device;
+    kestrova_wizard::testing::DeviceServer::WriteFileContent(
+        device.device.ProfileFile().string(),
+        "[volume \\]\ncapacity = 67108864\n[volume \\Storage Card]\ncapacity = 8589934592\n");
+    ASSERT_TRUE(device.Start());
+    EXPECT_SUCCESS(TovctlProcess(with({"sync"})).Wait());
+    std::filesystem::create_directories(data / "maps");
+    Outcome cancelled;
+    {
+        TovctlProcess process(with({"install", "map-big"}));
+        EXPECT_TRUE(WaitForWrite(data / "maps", "big.map~"));
+        process.Signal(SIGINT);
+        cancelled = process.Wait();
+    }
+    EXPECT_EQ(cancelled.exit, 130) << cancelled.err;
+    EXPECT_EQ(cancelled.err.find("not enough room"), std::string::npos) << cancelled.err;
+    EXPECT_NE(cancelled.err.find("map-big 1: cancelled\nThe device was not changed.\n"),
+              std::string::npos)
+        << cancelled.err;
+    EXPECT_EQ(files.Requests().size(), 1u);
+    EXPECT_TRUE(device.Stop());
 }
 
 TEST_F(TovctlDeviceTest, DeviceThatDoesNotAnswerIsTriedAgainWithYes) {

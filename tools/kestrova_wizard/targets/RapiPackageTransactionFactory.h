@@ -25,6 +25,9 @@ public:
     bool CopyDBtoTmp() override;
     // "package.dat" (when beside the program; its result ignored), then the working copy.
     bool CopyDBBack() override;
+    updaterlib::OutcomeTarget Target() const override {
+        return updaterlib::OutcomeTarget::kDevice;
+    }
 
     const Astring& InstallDirectory() const { return installDir_; }
     std::shared_ptr<RapiConnector> Connector() const { return connector_; }

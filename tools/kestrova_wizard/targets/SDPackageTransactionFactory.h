@@ -24,6 +24,7 @@ public:
     // The recovery against the working copy (which is then the card's database); false when
     // the working copy cannot be read or a step failed.
     bool Recover();
+    updaterlib::OutcomeTarget Target() const override { return updaterlib::OutcomeTarget::kCard; }
 
 protected:
     // Only onto a card whose database was read: each commit writes it.

@@ -25,9 +25,9 @@ namespace {
 
 constexpr int32_t kNoMode = -1;  // a model of no mode is empty and asks nothing
 
-// The models keep integers as 32 bits; sizes are stored unsigned, so read them back as such.
+// Sizes go beyond 32 bits: read them whole.
 int64_t SizeAt(const PackageModel& packages, int32_t row, int32_t column) {
-    return static_cast<uint32_t>(packages.GetInt(row, column));
+    return packages.GetInt64(row, column);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tools/kestrova_wizard/targets/TargetChoice.h"
 #include "tools/kestrova_wizard/targets/WizardPackageTransactionFactory.h"
 #include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/kestrova_wizard/targets/WorkingFolderLock.h"
 #include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstSuccessDialog.h"
@@ -217,6 +218,19 @@ bool TabInstall::Initialize() {
     synchronized_.store(false, std::memory_order_release);
     // Nothing of the old target stays on offer.
     grid_->Clear();
+
+    // One run per working folder, never inside the installation folder.
+    if (const std::string refusal = kestrova_wizard::ClaimWorkingFolder(
+            workingFolder, GetSelectedTarget().targetIsDevice ? Astring() : InstallDir());
+        !refusal.empty()) {
+        if (old) _RunBusy("DLG_TI_BUSY_TARGET", [&] { old->HardStop(); });
+        Questions::Current().Ask(this, QMessageBox::Critical, Text("MB_CAP_ERROR"),
+                                 QString::fromStdString(refusal), QMessageBox::Ok,
+                                 QMessageBox::Ok);
+        _ShowStatus(Text("DLG_TI_TARGETERR"));
+        _EnableControls();
+        return false;
+    }
 
     manager_ = quorvalib::network::http::HttpDownloadManager::Create();
     manager_->SetFactory(settings_ ? std::make_unique<HttpFactoryWizard>(
