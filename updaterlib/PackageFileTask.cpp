@@ -685,7 +685,7 @@ bool PackageFileTask::Abort() {
     std::lock_guard guard(lock_);
     aborted_.store(true);
     AthrMan* pool = AthrMan::Global();
-    switch (state_) {
+    switch (state_.load()) {
     case kDownloading: {
         const auto manager = Host().DownloadManager();
         const bool removed = manager && manager->RemoveTask(requestId_);

@@ -116,7 +116,7 @@ public:
 
     // The transaction's Start: a fresh retry count, not aborted.
     void ResetForStart();
-    int32_t State() const { return state_; }
+    int32_t State() const { return state_.load(); }
     int32_t Retries() const { return retries_; }
     bool Aborted() const { return aborted_.load(); }
     uint64_t DownloadedBytes() const { return downloadedBytes_; }
@@ -174,7 +174,8 @@ private:
     std::recursive_mutex lock_;  // Abort against the abort checks
     std::atomic<bool> aborted_{false};
     int32_t retries_ = 0;
-    int32_t state_ = kNew;
+    // Read by progress reports from the copy jobs while the service thread moves it on.
+    std::atomic<int32_t> state_{kNew};
     TaskError lastError_;
     uint64_t downloadedBytes_ = 0;
     uint64_t checkedBytes_ = 0;

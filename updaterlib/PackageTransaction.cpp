@@ -65,7 +65,7 @@ bool PackageTransaction::Start() {
 }
 
 PackageTask* PackageTransaction::CurrentTask(int32_t action) const {
-    return action >= 0 && action < PackageTask::kActionCount ? current_[action] : nullptr;
+    return action >= 0 && action < PackageTask::kActionCount ? current_[action].load() : nullptr;
 }
 
 void PackageTransaction::Next() {
@@ -145,8 +145,8 @@ void PackageTransaction::StartAction(PackageTask& task, int32_t action) {
 }
 
 void PackageTransaction::ClearCurrent(PackageTask& task) {
-    for (PackageTask*& current : current_) {
-        if (current == &task) current = nullptr;
+    for (auto& current : current_) {
+        if (current.load() == &task) current = nullptr;
     }
 }
 

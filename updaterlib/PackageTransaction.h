@@ -11,6 +11,7 @@
 // transaction on that thread; a job still running then (the service stops) is left to end on
 // its own without touching any task.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -106,7 +107,8 @@ private:
     const int32_t mode_;
     const uint32_t retryBaseDelayMs_;
     std::deque<std::unique_ptr<PackageTask>> tasks_;  // a retried task moves to the end
-    PackageTask* current_[PackageTask::kActionCount] = {};
+    // Read by progress reports from the copy jobs.
+    std::atomic<PackageTask*> current_[PackageTask::kActionCount] = {};
     quorvalib::core::Notifier statusNotifier_;
     std::list<std::unique_ptr<quorvalib::eventloop::LoopTimer>> retryTimers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // steppers hold a weak reference
