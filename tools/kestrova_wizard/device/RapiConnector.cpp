@@ -148,26 +148,14 @@ bool RapiConnector::CopyFromDevice(std::u16string_view devicePath, const Astring
 }
 
 std::vector<std::u16string> RapiConnector::ListFiles(std::u16string_view folder) {
-    std::vector<std::u16string> names;
-    if (!api_.CeFindFirstFile || !api_.CeFindNextFile) return names;
-    std::u16string pattern(folder);
-    if (pattern.empty() || (pattern.back() != u'/' && pattern.back() != u'\\')) pattern += u'/';
-    pattern += u'*';
-    rapi::CE_FIND_DATA data{};
-    const device::HANDLE search = api_.CeFindFirstFile(pattern.c_str(), &data);
-    if (search == device::INVALID_HANDLE_VALUE) return names;
-    do {
-        const std::u16string_view name = data.cFileName;
-        if (name == u"." || name == u"..") continue;
-        if (data.dwFileAttributes == device::FILE_ATTRIBUTE_DIRECTORY) continue;
-        names.emplace_back(name);
-    } while (api_.CeFindNextFile(search, &data));
-    // Ends the search on the device.
-    api_.CeCloseHandle(search);
-    return names;
+    return _List(folder, false);
 }
 
 std::vector<std::u16string> RapiConnector::ListFolders(std::u16string_view folder) {
+    return _List(folder, true);
+}
+
+std::vector<std::u16string> RapiConnector::_List(std::u16string_view folder, bool folders) {
     std::vector<std::u16string> names;
     if (!api_.CeFindFirstFile || !api_.CeFindNextFile) return names;
     std::u16string pattern(folder);
@@ -179,8 +167,13 @@ std::vector<std::u16string> RapiConnector::ListFolders(std::u16string_view folde
     do {
         const std::u16string_view name = data.cFileName;
         if (name == u"." || name == u"..") continue;
-        if (data.dwFileAttributes & device::FILE_ATTRIBUTE_DIRECTORY) names.emplace_back(name);
+        // Files are what is not exactly a plain folder, so a folder with more attributes (0x11)
+        // is listed as a file too; folders are whatever has the folder bit.
+        const bool listed = folders ? (data.dwFileAttributes & device::FILE_ATTRIBUTE_DIRECTORY) != 0
+                                    : data.dwFileAttributes != device::FILE_ATTRIBUTE_DIRECTORY;
+        if (listed) names.emplace_back(name);
     } while (api_.CeFindNextFile(search, &data));
+    // Ends the search on the device.
     api_.CeCloseHandle(search);
     return names;
 }

@@ -77,6 +77,8 @@ public:
     const RemoteApiTable& Api() const { return api_; }
 
 private:
+    // The names of a folder's files (`folders` false) or sub-folders (true).
+    std::vector<std::u16string> _List(std::u16string_view folder, bool folders);
     // The device file opened for reading; INVALID_HANDLE_VALUE (its error taken) when it fails.
     device::HANDLE _OpenForReading(const std::u16string& path);
     bool _Probe(std::u16string_view devicePath);
