@@ -167,10 +167,11 @@ std::vector<std::u16string> RapiConnector::_List(std::u16string_view folder, boo
     do {
         const std::u16string_view name = data.cFileName;
         if (name == u"." || name == u"..") continue;
-        // Files are what is not exactly a plain folder, so a folder with more attributes (0x11)
-        // is listed as a file too; folders are whatever has the folder bit.
-        const bool listed = folders ? (data.dwFileAttributes & device::FILE_ATTRIBUTE_DIRECTORY) != 0
-                                    : data.dwFileAttributes != device::FILE_ATTRIBUTE_DIRECTORY;
+        // Files are what is not exactly a plain folder, so a folder with more attributes
+        // (0x11) is listed as a file too; folders are whatever has the folder bit.
+        const DWORD attributes = data.dwFileAttributes;
+        const bool listed = folders ? (attributes & device::FILE_ATTRIBUTE_DIRECTORY) != 0
+                                    : attributes != device::FILE_ATTRIBUTE_DIRECTORY;
         if (listed) names.emplace_back(name);
     } while (api_.CeFindNextFile(search, &data));
     // Ends the search on the device.
