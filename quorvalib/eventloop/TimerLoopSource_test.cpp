@@ -20,12 +20,13 @@ TEST(LoopTimer, OneShotFiresOnceAndReArmingMakesANewSource) {
         owner.Quit();
     });
     EXPECT_EQ(timer.state, LoopTimer::kIdle);
+    // Read before arming: the due time counts from the tick StartTimer reads, which may be later.
+    const uint32_t started = platform::GetTickCount();
     StartTimer(timer, 1, 2);
     ASSERT_NE(timer.source, nullptr);
     EXPECT_EQ(timer.state, LoopTimer::kArmed);
     EXPECT_EQ(timer.source->Name(), "once");
     EXPECT_EQ(timer.source->Priority(), 1500);
-    const uint32_t started = platform::GetTickCount();
     EXPECT_TRUE(loop.Run());
     EXPECT_GE(platform::TickDiff(platform::GetTickCount(), started), 2);
     EXPECT_EQ(fired, 1);
