@@ -296,9 +296,11 @@ void PackageTransaction::OnFileProgress(PackageTask& task, ProgressEvent& progre
         if (each->Stage() > 1) downloaded += each->DownloadedBytes();
         if (each->Stage() > 3) checked += each->CheckedBytes();
     }
-    host_.PostProgress(std::make_unique<ProgressEvent>(progress.kind, downloaded + checked,
-                                                       itemDone, 2 * totalSize, 2 * uint64_t{size},
-                                                       progress.text));
+    auto event = std::make_unique<ProgressEvent>(progress.kind, downloaded + checked, itemDone,
+                                                 2 * totalSize, 2 * uint64_t{size}, progress.text);
+    const Package& package = task.GetPackage();
+    event->package = Astring(package.translation.empty() ? package.name : package.translation);
+    host_.PostProgress(std::move(event));
 }
 
 }  // namespace updaterlib

@@ -83,6 +83,7 @@ TEST_F(Transactions, PackageWithSeveralFilesIsPreparedThenInstalled) {
                                              File("c.bin", c)});
     package.files[2].md5.clear();  // no digest: any content passes
     package.size = static_cast<uint32_t>(a.size() + b.size() + c.size());
+    package.translation = "Europe 2012";
     AddToDatabase({&package});
     for (const auto& name : {"a.bin", "b.bin", "c.bin"}) {
         const std::string content = name[0] == 'a' ? a : name[0] == 'b' ? b : c;
@@ -121,7 +122,10 @@ TEST_F(Transactions, PackageWithSeveralFilesIsPreparedThenInstalled) {
     EXPECT_EQ(progress.back().total, 2u * package.size);
     EXPECT_EQ(progress.back().done, 2u * package.size);
     EXPECT_EQ(progress.back().itemDone, 2u * package.size);
-    for (const auto& each : progress) EXPECT_LE(each.done, each.total);
+    for (const auto& each : progress) {
+        EXPECT_LE(each.done, each.total);
+        EXPECT_EQ(each.package.str(), "Europe 2012");  // what the wizard shows as the current item
+    }
 
     EXPECT_TRUE(Logged("StatusReports", 3, "File a.bin successfully downloaded with code 200"));
     EXPECT_TRUE(Logged("StatusReports", 3, "MD5 check of file b.bin finished successfully"));

@@ -12,6 +12,7 @@ namespace updaterlib {
 //   kind 0 synchronization step (done 0, 25, 50 or 75 of 100, the step's text)
 //   kind 1 installing, 2 removing, 3 downloading, 4 checking (current file path)
 //   kind 5 a preparation was requested, 6 a cancellation was requested (all zero)
+// Downloading and checking also name the package the file belongs to.
 class ProgressEvent : public quorvalib::core::Event {
 public:
     enum Kind : uint32_t {
@@ -35,6 +36,7 @@ public:
     uint64_t total;
     uint64_t itemTotal;
     Astring text;
+    Astring package;  // display name of the current package; empty when the kind has none
 };
 
 }  // namespace updaterlib

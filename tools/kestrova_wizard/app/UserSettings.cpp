@@ -41,6 +41,7 @@ UserSettings::UserSettings(const std::string& path) {
     }
     tempDir_ = ini.ReadString("", "TempDir").str();
     packagesUrl_ = ini.ReadString("Updater", "PackagesUrl").str();
+    publicKey_ = ini.ReadString("Updater", "PublicKey").str();
 }
 
 }  // namespace wizard

@@ -25,11 +25,15 @@ public:
     const std::string& TempDir() const { return tempDir_; }
     // "[Updater] PackagesUrl": the update server this user wants; empty when none is set.
     const std::string& PackagesUrl() const { return packagesUrl_; }
+    // "[Updater] PublicKey": the publisher whose signature this user's catalogues must carry;
+    // empty when none is set.
+    const std::string& PublicKey() const { return publicKey_; }
 
 private:
     std::optional<int32_t> language_;
     std::string tempDir_;
     std::string packagesUrl_;
+    std::string publicKey_;
 };
 
 }  // namespace wizard

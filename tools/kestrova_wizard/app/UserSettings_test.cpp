@@ -13,12 +13,14 @@ TEST(UserSettings, ReadsLanguageAndServer) {
         const char* content;
         std::optional<int32_t> language;
         const char* url;
+        const char* key = "";
     } cases[] = {
-        {"Language=1029\nTempDir=/tmp\n[Updater]\nPackagesUrl=http://127.0.0.1:8080/\n", 1029,
-         "http://127.0.0.1:8080/"},
+        {"Language=1029\nTempDir=/tmp\n[Updater]\nPackagesUrl=http://127.0.0.1:8080/\n"
+         "PublicKey=8/nNyRV/D5vdOi86zbVSlazuUiv1WGA46kr+cKvE+nI=\n",
+         1029, "http://127.0.0.1:8080/", "8/nNyRV/D5vdOi86zbVSlazuUiv1WGA46kr+cKvE+nI="},
         {"Language=\n", std::nullopt, ""},
         {"Language=czech\n", 0, ""},
-        {"[Other]\nLanguage=1031\n", std::nullopt, ""},  // not at the top
+        {"[Other]\nLanguage=1031\nPublicKey=x\n", std::nullopt, ""},  // not where they belong
         {"", std::nullopt, ""},
     };
     for (const auto& c : cases) {
@@ -26,6 +28,7 @@ TEST(UserSettings, ReadsLanguageAndServer) {
         const UserSettings settings(folder / "user.ini");
         EXPECT_EQ(settings.Language(), c.language) << c.content;
         EXPECT_EQ(settings.PackagesUrl(), c.url) << c.content;
+        EXPECT_EQ(settings.PublicKey(), c.key) << c.content;
     }
     EXPECT_EQ(UserSettings(folder / "user.ini").TempDir(), "");
     WriteFileContent(folder / "user.ini", "Language=1029\nTempDir=/var/tmp/x\n");

@@ -18,7 +18,8 @@ DlgDownload::DlgDownload(std::shared_ptr<updaterlib::UpdaterService> service,
     for (const updaterlib::PackageOrder& order : orders) {
         if (order.operation != updaterlib::kOperationNone) orders_.push_back(order);
     }
-    itemCaption_->setText(Text("DLG_IS4_FILE"));
+    // A download follows packages; a removal only knows its files.
+    itemCaption_->setText(Text(OnlyRemoves() ? "DLG_IS4_FILE" : "DLG_DOWN_PACKAGE"));
     progressLabel_->setText(_Prefix());
 }
 
@@ -48,7 +49,13 @@ ServiceProgressDialog::Shown DlgDownload::_Describe(const ProgressRelay::Counts&
         shown.total = counts.total / 2;
         shown.itemDone = counts.itemDone;
         shown.itemTotal = counts.itemTotal;
-        shown.item = QString::fromStdString(counts.text);
+        const QString file = QString::fromStdString(counts.text);
+        if (counts.package.empty()) {
+            shown.item = file;
+        } else {
+            shown.item = QString::fromStdString(counts.package);
+            shown.itemTip = shown.item + '\n' + file;
+        }
     } else if (counts.kind == ProgressEvent::kRemoving) {
         shown.done = counts.done;
         shown.total = counts.total;

@@ -10,7 +10,8 @@ namespace kestrova_wizard::ui {
 // Download progress: asks the service to prepare (download and check, or remove) the ordered
 // packages when first shown and follows every progress it reports. Result 3 when the
 // preparation succeeded, 2 when it failed or was cancelled. Orders that only remove say
-// "Removing" instead of "Downloading".
+// "Removing" instead of "Downloading". The current item is the package being downloaded, with
+// its own bar; its file is in the tool tip.
 class DlgDownload : public ServiceProgressDialog {
     Q_OBJECT
 public:

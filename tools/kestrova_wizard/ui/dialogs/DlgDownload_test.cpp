@@ -117,9 +117,11 @@ constexpr uint64_t kMB = 1024 * 1024;
 class ProgressLineTest : public DlgDownloadTest {
 protected:
     void Post(uint32_t kind, uint64_t done, uint64_t total, uint64_t itemDone, uint64_t itemTotal,
-              const char* file) {
-        service->PostProgress(std::make_unique<ProgressEvent>(kind, done, itemDone, total,
-                                                              itemTotal, Astring(file)));
+              const char* file, const char* package = "") {
+        auto event = std::make_unique<ProgressEvent>(kind, done, itemDone, total, itemTotal,
+                                                     Astring(file));
+        event->package = Astring(package);
+        service->PostProgress(std::move(event));
     }
     static QString ToolTipOf(const QWidget& dialog, const char* name) {
         const auto* label = dialog.findChild<QLabel*>(name);
@@ -127,7 +129,7 @@ protected:
     }
 };
 
-TEST_F(ProgressLineTest, TheDownloadTellsSizesSpeedTimeLeftAndTheCurrentFile) {
+TEST_F(ProgressLineTest, TheDownloadTellsSizesSpeedTimeLeftAndTheCurrentPackage) {
     ASSERT_NO_FATAL_FAILURE(StartWithMap());
     auto hold = HoldServiceThread();
     DlgDownload dialog(service, {{mapId, updaterlib::kOperationInstall}});
@@ -138,17 +140,22 @@ TEST_F(ProgressLineTest, TheDownloadTellsSizesSpeedTimeLeftAndTheCurrentFile) {
     EXPECT_FALSE(dialog.findChild<QLabel*>("detailLabel")->isVisible());
 
     // The service counts each byte twice, downloaded and checked.
-    Post(ProgressEvent::kDownloading, 2 * 291 * kMB, 2 * 661 * kMB, 10, 40, "maps/germany.fpk");
+    Post(ProgressEvent::kDownloading, 2 * 291 * kMB, 2 * 661 * kMB, 10, 40, "maps/germany.fpk",
+         "Germany 2011");
     ASSERT_TRUE(testing::WaitFor([&] { return LabelOf(dialog, "detailLabel") == "291 of 661 MB"; }))
         << LabelOf(dialog, "detailLabel").toStdString();
     now = 5000;
-    Post(ProgressEvent::kChecking, 2 * 312 * kMB, 2 * 661 * kMB, 20, 40, "maps/germany.fpk");
+    Post(ProgressEvent::kChecking, 2 * 312 * kMB, 2 * 661 * kMB, 20, 40, "maps/germany.fpk",
+         "Germany 2011");
     ASSERT_TRUE(testing::WaitFor([&] {
         return LabelOf(dialog, "detailLabel") ==
                QString::fromUtf8("312 of 661 MB \u00b7 4.2 MB/s \u00b7 about 1 minute left");
     })) << LabelOf(dialog, "detailLabel").toStdString();
     EXPECT_EQ(LabelOf(dialog), "Downloading (47%)");
-    EXPECT_EQ(ToolTipOf(dialog, "fileNameLabel"), "maps/germany.fpk");
+    // The package by its display name, with its own bar; its file in the tool tip.
+    EXPECT_EQ(LabelOf(dialog, "fileLabel"), Text("DLG_DOWN_PACKAGE"));
+    EXPECT_EQ(LabelOf(dialog, "fileNameLabel"), "Germany 2011");
+    EXPECT_EQ(ToolTipOf(dialog, "fileNameLabel"), "Germany 2011\nmaps/germany.fpk");
     EXPECT_TRUE(dialog.findChild<QLabel*>("fileNameLabel")->isVisible());
     const auto* fileBar = dialog.findChild<QProgressBar*>("fileProgressBar");
     EXPECT_TRUE(fileBar->isVisible());

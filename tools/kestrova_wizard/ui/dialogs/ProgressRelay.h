@@ -25,6 +25,7 @@ public:
         uint64_t itemDone = 0;   // of the current package or file
         uint64_t itemTotal = 0;
         std::string text;        // the current file, UTF-8
+        std::string package;     // the current package's display name, UTF-8; may be empty
     };
 
     // Any thread. Stores the counts; true when no update is pending yet and the caller must

@@ -100,6 +100,7 @@ void ServiceProgressDialog::OnProgress(updaterlib::ProgressEvent& event) {
     counts.itemDone = event.itemDone;
     counts.itemTotal = event.itemTotal;
     counts.text = event.text.str();
+    counts.package = event.package.str();
     if (relay_.Store(std::move(counts))) {
         QMetaObject::invokeMethod(this, &ServiceProgressDialog::_ShowProgress,
                                   Qt::QueuedConnection);
@@ -147,7 +148,7 @@ void ServiceProgressDialog::_ShowDetail(const Shown& shown) {
         detailLabel_->show();
     }
     if (!shown.item.isEmpty()) {
-        itemName_->setToolTip(shown.item);
+        itemName_->setToolTip(shown.itemTip.isEmpty() ? shown.item : shown.itemTip);
         const int width = std::max(itemName_->width(), fontMetrics().averageCharWidth() * 20);
         itemName_->setText(itemName_->fontMetrics().elidedText(shown.item, Qt::ElideMiddle, width));
         itemCaption_->setVisible(!itemCaption_->text().isEmpty());

@@ -57,7 +57,8 @@ protected:
     struct Shown {
         uint64_t done = 0;
         uint64_t total = 0;  // 0: no byte line
-        QString item;        // the current file; empty: none
+        QString item;        // the current package or file; empty: none
+        QString itemTip;     // the item's tool tip; empty: the item itself
         uint64_t itemDone = 0;
         uint64_t itemTotal = 0;  // 0: no item bar
     };

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     {
         // Two progress events five seconds apart: the speed and the time left are known.
         auto feed = [](ServiceProgressDialog& dialog, uint32_t kind, uint64_t scale,
-                       const char* file) {
+                       const char* file, const char* package = "") {
             int64_t now = 0;
             dialog.SetClock([&now] { return now; });
             ProgressRelay::Counts counts;
@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
             counts.total = scale * 661 * kMB;
             counts.itemTotal = 1210 * kMB;
             counts.text = file;
+            counts.package = package;
             counts.done = scale * 291 * kMB;
             counts.itemDone = 400 * kMB;
             dialog.ShowCounts(counts);
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
         DlgDownload download(nullptr, {{1, updaterlib::kOperationInstall}});
         ok &= Save(download, folder, "download",
                    [&] { feed(download, updaterlib::ProgressEvent::kDownloading, 2,
-                              "Europe/Germany/germany_2024_06.fpk"); });
+                              "Europe/Germany/germany_2024_06.fpk", "Germany 2024.06"); });
         DlgDownload removing(nullptr, {{1, updaterlib::kOperationUninstall}});
         ok &= Save(removing, folder, "download-uninstall",
                    [&] { feed(removing, updaterlib::ProgressEvent::kRemoving, 1,

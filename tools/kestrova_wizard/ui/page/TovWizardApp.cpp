@@ -32,17 +32,26 @@ TovWizardApp::TovWizardApp(std::vector<std::string> arguments)
 TovWizardApp::~TovWizardApp() = default;
 
 std::unique_ptr<Aini> TovWizardApp::ServerSettings() {
-    std::string url;
+    return ServerSettings(wizard::UserSettings());
+}
+
+std::unique_ptr<Aini> TovWizardApp::ServerSettings(const wizard::UserSettings& user) {
+    using updaterlib::SynchronizationService;
+    std::string url = user.PackagesUrl();
     if (const char* variable = std::getenv("TOV_PACKAGES_URL"); variable && *variable) {
         url = variable;
-    } else {
-        url = wizard::UserSettings().PackagesUrl();
     }
-    if (url.empty()) return nullptr;
+    if (url.empty() && user.PublicKey().empty()) return nullptr;
     auto settings = std::make_unique<Aini>(Astring());
     settings->LoadFromText(quorvalib::files::GetSettings().SaveText());
-    settings->SetValue(updaterlib::SynchronizationService::kSection,
-                       updaterlib::SynchronizationService::kPackagesUrlKey, url);
+    if (!url.empty()) {
+        settings->SetValue(SynchronizationService::kSection, SynchronizationService::kPackagesUrlKey,
+                           url);
+    }
+    if (!user.PublicKey().empty()) {
+        settings->SetValue(SynchronizationService::kSection, SynchronizationService::kPublicKeyKey,
+                           user.PublicKey());
+    }
     return settings;
 }
 

@@ -13,6 +13,10 @@
 
 class Aini;
 
+namespace wizard {
+class UserSettings;
+}
+
 namespace kestrova_wizard::ui {
 
 class DialogTargetChooser;
@@ -29,9 +33,11 @@ public:
     int Run();
 
     // The settings the update server is read from: the program settings with the address
-    // replaced by TOV_PACKAGES_URL or the user's "[Updater] PackagesUrl" when one is set (the
-    // settings file itself is never written); null when neither is.
+    // replaced by TOV_PACKAGES_URL or the user's "[Updater] PackagesUrl", and the publisher key
+    // by the user's "[Updater] PublicKey", when they are set (TOV_PUBLIC_KEY still wins; the
+    // settings file itself is never written); null when none is.
     static std::unique_ptr<Aini> ServerSettings();
+    static std::unique_ptr<Aini> ServerSettings(const wizard::UserSettings& user);
 
 private:
     const std::vector<std::string> arguments_;

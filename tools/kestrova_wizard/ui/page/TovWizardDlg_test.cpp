@@ -4,12 +4,16 @@
 
 #include <QSignalSpy>
 
+#include "quorvalib/files/Aini.h"
+#include "quorvalib/files/ProgramSettings.h"
+
 #include "tools/kestrova_wizard/ui/page/TabInstall.h"
 #include "tools/kestrova_wizard/ui/page/TovWizardApp.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "tools/kestrova_wizard/ui/testing/ScriptedTargetChooser.h"
 #include "tools/kestrova_wizard/ui/testing/WindowScript.h"
 #include "tools/kestrova_wizard/ui/testing/WizardBench.h"
+#include "updaterlib/SynchronizationService.h"
 
 namespace kestrova_wizard::ui {
 namespace {
@@ -119,6 +123,33 @@ TEST_F(TovWizardDlgTest, TheExitQuestionAnsweredNoKeepsEverything) {
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->result(), TovWizardDlg::kExitConfirmed);
+}
+
+TEST_F(TovWizardDlgTest, TheUsersServerAndPublisherKeyOverrideTheProgramsOwn) {
+    using updaterlib::SynchronizationService;
+    const char* key = "8/nNyRV/D5vdOi86zbVSlazuUiv1WGA46kr+cKvE+nI=";
+    const auto value = [](const Aini& ini, const char* name) {
+        return ini.ReadString(SynchronizationService::kSection, name).str();
+    };
+    const std::string programUrl =
+        value(quorvalib::files::GetSettings(), SynchronizationService::kPackagesUrlKey);
+
+    WriteUserSettings(std::string("[Updater]\nPublicKey=") + key + "\n");
+    std::unique_ptr<Aini> settings = TovWizardApp::ServerSettings();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(value(*settings, SynchronizationService::kPublicKeyKey), key);
+    EXPECT_EQ(value(*settings, SynchronizationService::kPackagesUrlKey), programUrl);
+
+    WriteUserSettings("[Updater]\nPackagesUrl=http://mirror.example/catalogue\n");
+    settings = TovWizardApp::ServerSettings();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(value(*settings, SynchronizationService::kPackagesUrlKey),
+              "http://mirror.example/catalogue");
+    EXPECT_EQ(value(*settings, SynchronizationService::kPublicKeyKey),
+              value(quorvalib::files::GetSettings(), SynchronizationService::kPublicKeyKey));
+
+    WriteUserSettings("Language=1029\n");
+    EXPECT_EQ(TovWizardApp::ServerSettings(), nullptr);  // the program's settings as they are
 }
 
 // The whole program in this process: the exit code follows how the main window ended.
