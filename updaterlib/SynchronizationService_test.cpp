@@ -429,10 +429,12 @@ TEST(SynchronizationSignature, VerifiesExactlyTheSignedBytesByThatKey) {
     changed[changed.size() / 2] ^= 1;
     EXPECT_FALSE(SynchronizationSignature::Verify(raw, changed, publisher.Sign(catalogue)));
     EXPECT_FALSE(SynchronizationSignature::Verify(raw, catalogue, other.Sign(catalogue)));
-    EXPECT_FALSE(SynchronizationSignature::Verify(raw, catalogue, publisher.Sign(catalogue).substr(1)));
+    EXPECT_FALSE(
+        SynchronizationSignature::Verify(raw, catalogue, publisher.Sign(catalogue).substr(1)));
     EXPECT_FALSE(SynchronizationSignature::Verify(raw, catalogue, ""));
-    for (const std::string bad : {std::string(), publisher.PublicKey().substr(1), std::string(44, '!'),
-                                  std::string(43, 'A') + "A", "AAAA" + publisher.PublicKey()}) {
+    for (const std::string& bad :
+         {std::string(), publisher.PublicKey().substr(1), std::string(44, '!'),
+          std::string(43, 'A') + "A", "AAAA" + publisher.PublicKey()}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(SynchronizationSignature::DecodePublicKey(bad, raw, error));
         EXPECT_FALSE(error.empty());

@@ -533,7 +533,9 @@ TEST_P(TovctlKilledUpdate, TheNextRunBringsFilesAndDatabaseIntoAgreement) {
     EXPECT_EQ(ReadFile(OnCard("maps/cz.map")),
               installed[0] == "map-cz 2.0" ? newMap : RepositoryFixture::kMapV1)
         << installed[0];
-    if (GetParam() != KillPoint::kCommit) EXPECT_EQ(installed[0], "map-cz 1.0");
+    if (GetParam() != KillPoint::kCommit) {
+        EXPECT_EQ(installed[0], "map-cz 1.0");
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(card_.Path())) {
         EXPECT_EQ(entry.path().string().find(".tov-"), std::string::npos) << entry.path();
     }
@@ -578,10 +580,14 @@ TEST_F(TovctlTargetTest, LinksPlantedOnTheCardChangeNothingOutsideIt) {
         EXPECT_EQ(entries, 2u);
         // What the card records is there.
         for (const std::string& package : InstalledOnCard()) {
-            if (package == "map-cz 1.0") EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
+            if (package == "map-cz 1.0") {
+                EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
+            }
         }
         std::filesystem::remove(OnCard(each.name));
-        if (!each.installFails) EXPECT_SUCCESS(RunOnCard({"remove", "map-cz"}));
+        if (!each.installFails) {
+            EXPECT_SUCCESS(RunOnCard({"remove", "map-cz"}));
+        }
     }
 }
 

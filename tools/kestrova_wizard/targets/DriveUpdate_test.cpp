@@ -139,7 +139,9 @@ protected:
                 EXPECT_EQ(ReadFileContent(OnCard(path)), content) << name << " " << path;
             }
             for (const auto& [path, content] : other) {
-                if (now.count(path) == 0) EXPECT_FALSE(fs::exists(OnCard(path))) << path;
+                if (now.count(path) == 0) {
+                    EXPECT_FALSE(fs::exists(OnCard(path))) << path;
+                }
             }
         }
         for (const auto& entry : fs::recursive_directory_iterator(card.Path())) {
