@@ -129,7 +129,9 @@ int OpenRegularFile(const ResolvedPath& resolved, int flags) {
         errno = EACCES;
         return -1;
     }
-    if (((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) ||
+    // An empty file (one just created) is not truncated: on ext4 a truncation to zero makes the
+    // close write the whole new content out at once, which the copy would then wait for.
+    if (((flags & O_TRUNC) && info.st_size > 0 && ::ftruncate(fd, 0) != 0) ||
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(fd);
