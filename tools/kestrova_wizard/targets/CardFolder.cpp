@@ -117,6 +117,41 @@ int CardFolder::OpenParent(std::string_view relative, bool create, std::string& 
     return OpenFolder(folder, create);
 }
 
+namespace {
+
+// A file that is flushed once copied has its writes started as the copy goes: the disk works
+// while the copy goes on, and the flush waits for the last stretch only.
+class StartedWriteback {
+public:
+    StartedWriteback(int fd, CopyProgressCallback progress, uintptr_t context)
+        : fd_(fd), progress_(progress), context_(context) {}
+
+    static bool OnChunk(uint64_t chunk, uint64_t copied, uint64_t total, uintptr_t self) {
+        return reinterpret_cast<StartedWriteback*>(self)->_OnChunk(chunk, copied, total);
+    }
+    uintptr_t Context() { return reinterpret_cast<uintptr_t>(this); }
+
+private:
+    static constexpr uint64_t kStep = 8u << 20;
+
+    bool _OnChunk(uint64_t chunk, uint64_t copied, uint64_t total) {
+        if (copied - started_ >= kStep) {
+            // Advice only: where the file system cannot, the flush does it all.
+            ::sync_file_range(fd_, static_cast<off_t>(started_),
+                              static_cast<off_t>(copied - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = copied;
+        }
+        return !progress_ || progress_(chunk, copied, total, context_);
+    }
+
+    const int fd_;
+    const CopyProgressCallback progress_;
+    const uintptr_t context_;
+    uint64_t started_ = 0;
+};
+
+}  // namespace
+
 bool CardFolder::WriteFrom(const std::string& source, std::string_view relative,
                            CopyProgressCallback progress, uintptr_t context) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -130,8 +165,9 @@ bool CardFolder::WriteFrom(const std::string& source, std::string_view relative,
     Fd out(::openat(folder.Get(), name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.Get() < 0) return false;
-    if (!CopyDescriptor(in.Get(), out.Get(), static_cast<uint64_t>(info.st_size), progress,
-                        context) ||
+    StartedWriteback writeback(out.Get(), progress, context);
+    if (!CopyDescriptor(in.Get(), out.Get(), static_cast<uint64_t>(info.st_size),
+                        &StartedWriteback::OnChunk, writeback.Context()) ||
         ::fsync(out.Get()) != 0) {
         return false;
     }
