@@ -169,6 +169,17 @@ int Tovctl::Run() {
     return result;
 }
 
+template <typename Storage>
+void Tovctl::_PrintPlace(const char* path, const Storage& place) {
+    if (kestrova_wizard::RoomUnknown(place)) {
+        _Print("  %-40s size not reported\n", path);
+        return;
+    }
+    _Print("  %-40s %10s free of %s\n", path,
+           SizeText(static_cast<int64_t>(place.freeBytes)).c_str(),
+           SizeText(static_cast<int64_t>(place.totalBytes)).c_str());
+}
+
 int Tovctl::_Targets() {
     const std::vector<kestrova_wizard::LogicalDrive> drives =
         kestrova_wizard::ListRemovableDrives();
@@ -177,9 +188,7 @@ int Tovctl::_Targets() {
     } else {
         _Print("Removable drives:\n");
         for (const kestrova_wizard::LogicalDrive& drive : drives) {
-            _Print("  %-40s %10s free of %s\n", drive.root.c_str(),
-                   SizeText(static_cast<int64_t>(drive.freeBytes)).c_str(),
-                   SizeText(static_cast<int64_t>(drive.totalBytes)).c_str());
+            _PrintPlace(drive.root.c_str(), drive);
         }
     }
     if (!IsRemoteApiAvailable()) {
@@ -197,9 +206,7 @@ int Tovctl::_Targets() {
     } else {
         _Print("Device volumes:\n");
         for (const MountPoint& volume : volumes) {
-            _Print("  %-40s %10s free of %s\n", volume.path.c_str(),
-                   SizeText(static_cast<int64_t>(volume.freeBytes)).c_str(),
-                   SizeText(static_cast<int64_t>(volume.totalBytes)).c_str());
+            _PrintPlace(volume.path.c_str(), volume);
         }
     }
     return kExitOk;

@@ -83,6 +83,9 @@ private:
     bool _Pump(std::vector<ServiceNotice>& ends);
     int _Failed(const std::string& what, int32_t code, const std::string& message);
     void _Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // One line of `targets`: a place with its sizes, or that its file system reports none.
+    template <typename Storage>
+    void _PrintPlace(const char* path, const Storage& place);
 
     const TovctlOptions options_;
     StopSignal& stop_;

@@ -5,9 +5,11 @@
 // in this process.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +158,29 @@ inline std::vector<std::string> InstalledIn(const std::string& database) {
     }
     sqlite3_close(db);
     return installed;
+}
+
+// Waits, with a generous bound, for an inotify event in `mask` on a name of a folder that
+// contains `part`.
+inline bool WaitForName(const std::string& folder, uint32_t mask, const std::string& part) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), mask) < 0) return false;
+    bool seen = false;
+    alignas(inotify_event) char buffer[4096];
+    while (!seen) {
+        pollfd wait{watch, POLLIN, 0};
+        if (poll(&wait, 1, 120000) <= 0) break;
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name).find(part) != std::string::npos) {
+                seen = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return seen;
 }
 
 // tovctl onto a folder offered as a removable drive.

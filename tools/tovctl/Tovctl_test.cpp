@@ -465,29 +465,6 @@ TEST_F(TovctlTargetTest, AFailedInstallSaysWhatDidNotReachTheCardAndWhy) {
     EXPECT_FALSE(std::filesystem::exists(OnCard("maps/cz.map")));
 }
 
-// Waits, with a generous bound, for an inotify event in `mask` on a name of a folder that
-// contains `part`.
-bool WaitForName(const std::string& folder, uint32_t mask, const std::string& part) {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), mask) < 0) return false;
-    bool seen = false;
-    alignas(inotify_event) char buffer[4096];
-    while (!seen) {
-        pollfd wait{watch, POLLIN, 0};
-        if (poll(&wait, 1, 120000) <= 0) break;
-        const ssize_t got = read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && std::string(event->name).find(part) != std::string::npos) {
-                seen = true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(watch);
-    return seen;
-}
-
 // Where a drive update is killed: while the new map downloads, while it is copied to the
 // card, right after the card's database was replaced (the commit) while the files are
 // renamed.

@@ -21,10 +21,19 @@ std::optional<size_t> ChooseDefaultTarget(const std::vector<LogicalDrive>& drive
 std::optional<size_t> ChooseDefaultIndex(const std::vector<uint64_t>& freeBytes, bool devices,
                                          uint64_t required);
 
-// Both the free and the total bytes are at least `required`.
+// A place whose file system reports no size at all (a FAT card through FUSE reports 0 blocks)
+// has unknown room, not none.
+template <typename Storage>
+bool RoomUnknown(const Storage& candidate) {
+    return candidate.totalBytes == 0;
+}
+
+// Both the free and the total bytes are at least `required`, or the room is unknown: the copy
+// itself then tells a full card.
 template <typename Storage>
 bool HasRoomFor(const Storage& candidate, uint64_t required) {
-    return candidate.freeBytes >= required && candidate.totalBytes >= required;
+    return RoomUnknown(candidate) ||
+           (candidate.freeBytes >= required && candidate.totalBytes >= required);
 }
 
 }  // namespace kestrova_wizard

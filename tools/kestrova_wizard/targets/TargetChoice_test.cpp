@@ -56,6 +56,10 @@ TEST(TargetChoice, DrivesAndRoom) {
     odd.freeBytes = 900 * kMB;
     odd.totalBytes = 100 * kMB;
     EXPECT_FALSE(HasRoomFor(odd, 200 * kMB));
+    LogicalDrive unreported;  // no blocks reported at all: unknown, not none
+    EXPECT_TRUE(RoomUnknown(unreported));
+    EXPECT_TRUE(HasRoomFor(unreported, 900 * kMB));
+    EXPECT_FALSE(RoomUnknown(small));
 }
 
 }  // namespace

@@ -388,7 +388,9 @@ void TabInstall::_UpdateTargetLabel() {
     const double megabytes = static_cast<double>(target.freeBytes) / 1024.0 / 1024.0;
     const QString prefix = Text("DLG_TI_TARGET");
     const QString path = QString::fromStdString(target.basePath.str());
-    if (megabytes > 1024.0) {
+    if (RoomUnknown(target)) {
+        target_->setText(prefix + ' ' + path);  // the file system reports no size
+    } else if (megabytes > 1024.0) {
         target_->setText(QString::asprintf("%s %s (%.2f GB)", prefix.toUtf8().constData(),
                                            path.toUtf8().constData(), megabytes / 1024.0));
     } else {

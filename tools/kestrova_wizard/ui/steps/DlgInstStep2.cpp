@@ -21,6 +21,17 @@
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 
 namespace kestrova_wizard::ui {
+namespace {
+
+// A place as people read it: its name and sizes, or its name alone where no size is reported.
+template <typename Storage>
+QString PlaceText(const QString& name, const Storage& place) {
+    if (RoomUnknown(place)) return Text("DLG_IS2_DRIVE_NOSIZE").arg(name);
+    return Text("DLG_IS2_DRIVE")
+        .arg(name, HumanSize(place.freeBytes), HumanSize(place.totalBytes));
+}
+
+}  // namespace
 
 QString DriveName(const QString& root) {
     QString path = root;
@@ -127,15 +138,13 @@ bool DlgInstStep2::_BuildDeviceList() {
         while (name.startsWith('\\')) name.remove(0, 1);
         while (name.endsWith('\\')) name.chop(1);
         if (name.isEmpty()) name = path;
-        list_->addItem(Text("DLG_IS2_DRIVE").arg(name, HumanSize(volumes_[i].freeBytes),
-                                                 HumanSize(volumes_[i].totalBytes)),
-                       static_cast<int>(i));
+        list_->addItem(PlaceText(name, volumes_[i]), static_cast<int>(i));
         list_->setItemData(list_->count() - 1, path, Qt::ToolTipRole);
         freeBytes.push_back(volumes_[i].freeBytes);
     }
     list_->model()->sort(0);
     const auto chosen = ChooseDefaultIndex(freeBytes, true, context_.RequiredForRoom());
-    _Preselect(chosen && freeBytes[*chosen] >= context_.RequiredForRoom()
+    _Preselect(chosen && HasRoomFor(volumes_[*chosen], context_.RequiredForRoom())
                    ? static_cast<int>(*chosen)
                    : -1);
     raise();
@@ -149,16 +158,13 @@ void DlgInstStep2::_BuildDriveList() {
     for (size_t i = 0; i < drives_.size(); ++i) {
         // The volume's name and its sizes as people read them; the path in the tool tip.
         const QString root = QString::fromStdString(drives_[i].root.str());
-        list_->addItem(Text("DLG_IS2_DRIVE").arg(DriveName(root),
-                                                 HumanSize(drives_[i].freeBytes),
-                                                 HumanSize(drives_[i].totalBytes)),
-                       static_cast<int>(i));
+        list_->addItem(PlaceText(DriveName(root), drives_[i]), static_cast<int>(i));
         list_->setItemData(list_->count() - 1, root, Qt::ToolTipRole);
         freeBytes.push_back(drives_[i].freeBytes);
     }
     list_->model()->sort(0);
     const auto chosen = ChooseDefaultIndex(freeBytes, false, context_.RequiredForRoom());
-    _Preselect(chosen && freeBytes[*chosen] >= context_.RequiredForRoom()
+    _Preselect(chosen && HasRoomFor(drives_[*chosen], context_.RequiredForRoom())
                    ? static_cast<int>(*chosen)
                    : -1);
 }

@@ -202,6 +202,24 @@ TEST_F(TargetChoiceTest, TheDriveListFollowsTheMountTableWithoutAClick) {
     EXPECT_EQ(device.findChild<MountTableWatcher*>(), nullptr);
 }
 
+TEST_F(TargetChoiceTest, APlaceThatReportsNoSizeHasUnknownRoomNotNone) {
+    // A FAT card mounted through FUSE reports 0 blocks; a device volume may report nothing.
+    for (const bool device : {false, true}) {
+        lister.drives = {Drive("/media/anna/NAVI_CARD/", 0, 0)};
+        lister.volumes = std::vector<DeviceVolume>{{"\\Storage Card", 0, 0}};
+        questions.asked.clear();
+        DlgInstStep2 step2(device, Context(900 * int64_t{kMB}));
+        const char* name = device ? "Storage Card" : "NAVI_CARD";
+        EXPECT_EQ(step2.Items(), QStringList{QString::fromUtf8(name) + QString::fromUtf8(
+                                                 " \u2014 size not reported")});
+        EXPECT_EQ(step2.SelectedItem(), step2.Items().value(0));
+        step2.open();
+        Click(&step2, "nextButton");
+        EXPECT_TRUE(questions.asked.empty()) << questions.asked[0].text.toStdString();
+        EXPECT_EQ(step2.result(), 3) << device;
+    }
+}
+
 TEST(MountTableWatcherTest, AFileThatCannotBeOpenedLeavesItSilent) {
     MountTableWatcher watcher(nullptr, "/nonexistent/mounts");
     EXPECT_FALSE(watcher.Watching());

@@ -1,0 +1,143 @@
+// tovctl onto a real FAT32 file system, as a navigator's card in a reader: an image mounted
+// with fusefat. Names are found without regard to case, there are no links and no permissions,
+// and the file system reports 0 blocks, so its room is unknown.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tools/tovctl/TovctlFixture_test.h"
+
+namespace tovctl {
+namespace {
+
+using namespace tovctl::testing;
+namespace fs = std::filesystem;
+
+// Runs a shell command; true when it exited with 0.
+bool Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A FAT32 image in a temporary folder, mounted read-write while the object lives.
+class FatCard {
+public:
+    // False with the reason when this machine cannot mount one (no tools, no /dev/fuse).
+    bool Mount(std::string& why) {
+        fs::create_directories(Path());
+        const std::string image = folder_ / "card.img";
+        if (!Shell("truncate -s 96M '" + image + "'") ||
+            !Shell("mkfs.vfat -F 32 -n NAVI_CARD '" + image + "' >/dev/null 2>&1")) {
+            why = "mkfs.vfat (dosfstools) is not installed";
+            return false;
+        }
+        if (!Shell("fusefat -o rw+ '" + image + "' '" + Path() + "' >/dev/null 2>&1")) {
+            why = "fusefat cannot mount here (fusefat or /dev/fuse missing)";
+            return false;
+        }
+        mounted_ = true;
+        return true;
+    }
+    ~FatCard() {
+        if (mounted_) Shell("fusermount -u '" + Path() + "'");
+    }
+
+    std::string Path() const { return folder_ / "mnt"; }
+
+private:
+    TestTempFolder folder_;
+    bool mounted_ = false;
+};
+
+class TovctlFatCardTest : public TovctlTest {
+protected:
+    void SetUp() override {
+        TovctlTest::SetUp();
+        std::string why;
+        if (!card_.Mount(why)) GTEST_SKIP() << why;
+        setenv("TOV_EXTRA_DRIVES", card_.Path().c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TOV_EXTRA_DRIVES"); }
+
+    Outcome RunOnCard(const std::vector<std::string>& command) {
+        std::vector<std::string> arguments = {"--target", card_.Path()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return Run(arguments);
+    }
+    std::string OnCard(const std::string& path) const {
+        return card_.Path() + "/Quorva GPS Navigation/" + path;
+    }
+    std::vector<std::string> InstalledOnCard() const { return InstalledIn(OnCard("packages")); }
+    // Staged or set-aside files left anywhere on the card.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(card_.Path())) {
+            if (entry.path().string().find(".tov-") != std::string::npos) {
+                left.push_back(entry.path().string());
+            }
+        }
+        return left;
+    }
+
+    FatCard card_;
+};
+
+TEST_F(TovctlFatCardTest, InstallUpdateVerifyAndRemoveOnACardThatReportsNoRoom) {
+    Outcome targets = TovctlProcess({"targets"}).Wait();
+    EXPECT_SUCCESS(targets);
+    EXPECT_NE(targets.out.find(card_.Path() + "/ "), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find("size not reported"), std::string::npos) << targets.out;
+
+    // The navigator made its maps folder in capitals; the card does not tell case apart.
+    fs::create_directories(OnCard("MAPS"));
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    // Unknown room is no reason to refuse.
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    EXPECT_EQ(ReadFile(OnCard("MAPS/cz.map")), RepositoryFixture::kMapV1);
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 1.0", "navigator 1.0"}));
+
+    repo_.AddMap("2.0", "map of Czechia, second edition");
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    EXPECT_EQ(ReadFile(OnCard("maps/CZ.MAP")), "map of Czechia, second edition");
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    EXPECT_SUCCESS(RunOnCard({"verify"}));
+
+    EXPECT_SUCCESS(RunOnCard({"remove", "map-cz"}));
+    EXPECT_FALSE(fs::exists(OnCard("maps/cz.map")));
+    EXPECT_EQ(InstalledOnCard(), std::vector<std::string>{"navigator 1.0"});
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(TovctlFatCardTest, AnUpdateKilledDuringTheCopyIsUndoneByTheNextRun) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    std::string newMap(24 << 20, 'x');
+    for (size_t i = 0; i < newMap.size(); i += 4096) newMap[i] = static_cast<char>('a' + i % 26);
+    repo_.AddMap("2.0", newMap);
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    {
+        TovctlProcess update(Arguments({"--target", card_.Path(), "install", "map-cz"}));
+        ASSERT_TRUE(WaitForName(OnCard("maps"), IN_CREATE, ".tov-new~"));
+        update.Signal(SIGKILL);
+        update.Wait();
+    }
+    // Any command on the card recovers first: the old version, whole, and nothing staged.
+    EXPECT_SUCCESS(RunOnCard({"status"}));
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 1.0", "navigator 1.0"}));
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
+    EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == newMap);
+}
+
+}  // namespace
+}  // namespace tovctl
