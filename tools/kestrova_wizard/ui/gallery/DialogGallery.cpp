@@ -43,12 +43,15 @@ public:
     explicit GalleryLister(bool remoteApi) : remoteApi_(remoteApi) {}
     bool RemoteApiAvailable() override { return remoteApi_; }
     std::vector<LogicalDrive> Drives() override {
-        std::vector<LogicalDrive> drives(2);
+        std::vector<LogicalDrive> drives(3);
         drives[0].root = drives[0].letter = "/media/user/NAVI-CARD/";
         drives[0].freeBytes = 1843 * kMB;
         drives[1].root = drives[1].letter = "/media/user/SD 32GB/";
         drives[1].freeBytes = 27804 * kMB;
         for (auto& d : drives) d.totalBytes = 32000 * kMB;
+        // A FAT card mounted through FUSE reports no size.
+        drives[2].root = drives[2].letter = "/media/user/GPS_MAPS/";
+        drives[2].totalBytes = 0;
         return drives;
     }
     std::optional<std::vector<DeviceVolume>> DeviceVolumes() override {
