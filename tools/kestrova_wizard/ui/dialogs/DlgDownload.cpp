@@ -52,14 +52,17 @@ ServiceProgressDialog::Shown DlgDownload::_Describe(const ProgressRelay::Counts&
         const QString file = QString::fromStdString(counts.text);
         if (counts.package.empty()) {
             shown.item = file;
+            shown.caption = Text("DLG_IS4_FILE");
         } else {
             shown.item = QString::fromStdString(counts.package);
             shown.itemTip = shown.item + '\n' + file;
+            shown.caption = Text("DLG_DOWN_PACKAGE");
         }
     } else if (counts.kind == ProgressEvent::kRemoving) {
         shown.done = counts.done;
         shown.total = counts.total;
         shown.item = QString::fromStdString(counts.text);
+        shown.caption = Text("DLG_IS4_FILE");
     }
     return shown;
 }

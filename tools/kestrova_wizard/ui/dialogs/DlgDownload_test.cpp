@@ -160,6 +160,12 @@ TEST_F(ProgressLineTest, TheDownloadTellsSizesSpeedTimeLeftAndTheCurrentPackage)
     const auto* fileBar = dialog.findChild<QProgressBar*>("fileProgressBar");
     EXPECT_TRUE(fileBar->isVisible());
     EXPECT_EQ(fileBar->value(), 50);
+    // A removal in the same preparation names its file as a file.
+    Post(ProgressEvent::kRemoving, kMB, 4 * kMB, 0, 0, "maps/austria.fpk");
+    ASSERT_TRUE(testing::WaitFor([&] {
+        return LabelOf(dialog, "fileNameLabel") == "maps/austria.fpk";
+    })) << LabelOf(dialog, "fileNameLabel").toStdString();
+    EXPECT_EQ(LabelOf(dialog, "fileLabel"), Text("DLG_IS4_FILE"));
     hold->set_value();
     ASSERT_TRUE(testing::WaitFor([&] { return !dialog.isVisible(); }));
 }

@@ -148,6 +148,7 @@ void ServiceProgressDialog::_ShowDetail(const Shown& shown) {
         detailLabel_->show();
     }
     if (!shown.item.isEmpty()) {
+        if (!shown.caption.isEmpty()) itemCaption_->setText(shown.caption);
         itemName_->setToolTip(shown.itemTip.isEmpty() ? shown.item : shown.itemTip);
         const int width = std::max(itemName_->width(), fontMetrics().averageCharWidth() * 20);
         itemName_->setText(itemName_->fontMetrics().elidedText(shown.item, Qt::ElideMiddle, width));

@@ -59,6 +59,7 @@ protected:
         uint64_t total = 0;  // 0: no byte line
         QString item;        // the current package or file; empty: none
         QString itemTip;     // the item's tool tip; empty: the item itself
+        QString caption;     // what the item is; empty: the caption stays
         uint64_t itemDone = 0;
         uint64_t itemTotal = 0;  // 0: no item bar
     };
