@@ -139,5 +139,21 @@ TEST_F(TovctlFatCardTest, AnUpdateKilledDuringTheCopyIsUndoneByTheNextRun) {
     EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == newMap);
 }
 
+TEST_F(TovctlFatCardTest, AnUpdateThatFillsTheCardFailsAndLeavesTheOldVersion) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    // The room check cannot know (no size reported): the copy finds the card full.
+    ASSERT_TRUE(Shell("head -c 80M /dev/zero > '" + card_.Path() + "/filler.bin' 2>/dev/null") ||
+                fs::exists(card_.Path() + "/filler.bin"));
+    repo_.AddMap("2.0", std::string(24 << 20, 'n'));
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    Outcome update = RunOnCard({"install", "map-cz"});
+    EXPECT_NE(update.exit, 0) << update.out;
+    EXPECT_NE(update.err.find("map-cz"), std::string::npos) << update.err;
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 1.0", "navigator 1.0"}));
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tovctl
