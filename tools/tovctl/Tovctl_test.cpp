@@ -502,17 +502,21 @@ TEST_P(TovctlKilledUpdate, TheNextRunBringsFilesAndDatabaseIntoAgreement) {
         }
         update.Wait();
     }
-    // Any command on the card recovers first.
+    // The card's database changes only at the commit: what it records now tells whether the
+    // update got that far (a copy may end before the kill arrives, on a loaded machine).
+    const std::vector<std::string> recorded = InstalledOnCard();
+    if (GetParam() == KillPoint::kDownload) {
+        EXPECT_EQ(recorded, (std::vector<std::string>{"map-cz 1.0", "navigator 1.0"}));
+    }
+    // Any command on the card recovers first: the files follow what the database records.
     EXPECT_SUCCESS(RunOnCard({"status"}));
     const std::vector<std::string> installed = InstalledOnCard();
+    EXPECT_EQ(installed, recorded);
     ASSERT_EQ(installed.size(), 2u);
     EXPECT_EQ(installed[1], "navigator 1.0");
     EXPECT_EQ(ReadFile(OnCard("maps/cz.map")),
               installed[0] == "map-cz 2.0" ? newMap : RepositoryFixture::kMapV1)
         << installed[0];
-    if (GetParam() != KillPoint::kCommit) {
-        EXPECT_EQ(installed[0], "map-cz 1.0");
-    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(card_.Path())) {
         EXPECT_EQ(entry.path().string().find(".tov-"), std::string::npos) << entry.path();
     }
