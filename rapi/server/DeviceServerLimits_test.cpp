@@ -395,9 +395,13 @@ TEST_F(HostileClientTest, RunningOutOfDescriptorsDoesNotSpinAndClientsAreServedA
     RecordProperty("cpu_seconds_while_exhausted", std::to_string(cpuUsed));
     EXPECT_LT(cpuUsed, 0.1) << "the server spins while it cannot accept";
 
-    // Descriptors come free: the waiting clients are served.
+    // Descriptors come free: the waiting clients are served. Their sockets take some of the
+    // freed descriptors; once the closed connections have given theirs back, a file opens again
+    // (a folder and the file: two descriptors).
     clients.erase(clients.begin(), clients.begin() + 12);
     EXPECT_TRUE(waiting.WaitForGreeting(20000));
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return server.OpenDescriptors() <= 45; }))
+        << server.OpenDescriptors();
     const auto created =
         waiting.Call(OpenRequest(u"\\y.txt", device::GENERIC_WRITE, device::CREATE_ALWAYS));
     ASSERT_TRUE(created);
