@@ -54,29 +54,20 @@ private:
     bool mounted_ = false;
 };
 
-class TovctlFatCardTest : public TovctlTest {
+class TovctlFatCardTest : public TovctlTargetTest {
 protected:
     void SetUp() override {
-        TovctlTest::SetUp();
+        TovctlTargetTest::SetUp();
         std::string why;
-        if (!card_.Mount(why)) GTEST_SKIP() << why;
-        setenv("TOV_EXTRA_DRIVES", card_.Path().c_str(), 1);
+        if (!fat_.Mount(why)) GTEST_SKIP() << why;
+        setenv("TOV_EXTRA_DRIVES", fat_.Path().c_str(), 1);
     }
-    void TearDown() override { unsetenv("TOV_EXTRA_DRIVES"); }
+    std::string CardPath() const override { return fat_.Path(); }
 
-    Outcome RunOnCard(const std::vector<std::string>& command) {
-        std::vector<std::string> arguments = {"--target", card_.Path()};
-        arguments.insert(arguments.end(), command.begin(), command.end());
-        return Run(arguments);
-    }
-    std::string OnCard(const std::string& path) const {
-        return card_.Path() + "/Quorva GPS Navigation/" + path;
-    }
-    std::vector<std::string> InstalledOnCard() const { return InstalledIn(OnCard("packages")); }
     // Staged or set-aside files left anywhere on the card.
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> left;
-        for (const auto& entry : fs::recursive_directory_iterator(card_.Path())) {
+        for (const auto& entry : fs::recursive_directory_iterator(CardPath())) {
             if (entry.path().string().find(".tov-") != std::string::npos) {
                 left.push_back(entry.path().string());
             }
@@ -84,13 +75,13 @@ protected:
         return left;
     }
 
-    FatCard card_;
+    FatCard fat_;
 };
 
 TEST_F(TovctlFatCardTest, InstallUpdateVerifyAndRemoveOnACardThatReportsNoRoom) {
     Outcome targets = TovctlProcess({"targets"}).Wait();
     EXPECT_SUCCESS(targets);
-    EXPECT_NE(targets.out.find(card_.Path() + "/ "), std::string::npos) << targets.out;
+    EXPECT_NE(targets.out.find(CardPath() + "/ "), std::string::npos) << targets.out;
     EXPECT_NE(targets.out.find("size not reported"), std::string::npos) << targets.out;
 
     // The navigator made its maps folder in capitals; the card does not tell case apart.
@@ -123,7 +114,7 @@ TEST_F(TovctlFatCardTest, AnUpdateKilledDuringTheCopyIsUndoneByTheNextRun) {
     repo_.AddMap("2.0", newMap);
     EXPECT_SUCCESS(RunOnCard({"sync"}));
     {
-        TovctlProcess update(Arguments({"--target", card_.Path(), "install", "map-cz"}));
+        TovctlProcess update(Arguments({"--target", CardPath(), "install", "map-cz"}));
         ASSERT_TRUE(WaitForName(OnCard("maps"), IN_CREATE, ".tov-new~"));
         update.Signal(SIGKILL);
         update.Wait();
@@ -148,8 +139,8 @@ TEST_F(TovctlFatCardTest, AnUpdateThatFillsTheCardFailsAndLeavesTheOldVersion) {
     EXPECT_SUCCESS(RunOnCard({"sync"}));
     EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
     // The room check cannot know (no size reported): the copy finds the card full.
-    ASSERT_TRUE(Shell("head -c 80M /dev/zero > '" + card_.Path() + "/filler.bin' 2>/dev/null") ||
-                fs::exists(card_.Path() + "/filler.bin"));
+    ASSERT_TRUE(Shell("head -c 80M /dev/zero > '" + CardPath() + "/filler.bin' 2>/dev/null") ||
+                fs::exists(CardPath() + "/filler.bin"));
     repo_.AddMap("2.0", std::string(24 << 20, 'n'));
     EXPECT_SUCCESS(RunOnCard({"sync"}));
     Outcome update = RunOnCard({"install", "map-cz"});

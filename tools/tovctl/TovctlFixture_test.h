@@ -192,13 +192,16 @@ protected:
     }
     void TearDown() override { unsetenv("TOV_EXTRA_DRIVES"); }
 
+    // Where the card is: a temporary folder here, a mounted file system in derived fixtures.
+    virtual std::string CardPath() const { return card_.Path(); }
+
     Outcome RunOnCard(const std::vector<std::string>& command) {
-        std::vector<std::string> arguments = {"--target", card_.Path()};
+        std::vector<std::string> arguments = {"--target", CardPath()};
         arguments.insert(arguments.end(), command.begin(), command.end());
         return Run(arguments);
     }
     std::string OnCard(const std::string& path) const {
-        return card_ / ("Quorva GPS Navigation/" + path);
+        return CardPath() + "/Quorva GPS Navigation/" + path;
     }
     // Names and versions of the packages the card's database records as installed.
     std::vector<std::string> InstalledOnCard() const {
