@@ -26,6 +26,7 @@
 #include "rapi/protocol/RapiWire.h"
 #include "rapi/server/ProgramAllowList.h"
 #include "rapi/testing/RawDeviceClient.h"
+#include "rapi/server/TovDeviceTest_test.h"
 #include "rapi/testing/TovDeviceProcess.h"
 
 namespace rapi {
@@ -45,28 +46,13 @@ std::string ReadAll(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class HostileClientTest : public ::testing::Test {
+class HostileClientTest : public testing::TovDeviceTest {
 protected:
     void Start(std::vector<std::string> arguments, const fs::path& keyFile = {}) {
         testing::TovDeviceProcess::Options options;
         options.arguments = std::move(arguments);
         options.keyFile = keyFile;
-        ASSERT_TRUE(server.Start(device.Root(), options));
-    }
-    void TearDown() override {
-        if (server.Pid() > 0) {
-            const int status = server.Stop();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
-    }
-    template <typename Condition>
-    bool Within(std::chrono::seconds bound, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        TovDeviceTest::Start(options);
     }
 
     // Writes `bytes` to a device file through the protocol; true when every write succeeded.
@@ -95,9 +81,6 @@ protected:
         start.Text(program).Text(commandLine);
         return client.Call(start);
     }
-
-    device::testing::TempDevice device;
-    testing::TovDeviceProcess server;
 };
 
 TEST_F(HostileClientTest, OnlyAllowedProgramsStart) {

@@ -21,6 +21,7 @@
 #include "device/DeviceEnvironment.h"
 #include "rapi/server/RequestHandler.h"
 #include "rapi/testing/RawDeviceClient.h"
+#include "rapi/server/TovDeviceTest_test.h"
 #include "rapi/testing/TovDeviceProcess.h"
 
 namespace rapi {
@@ -35,32 +36,7 @@ using testing::OpenRequest;
 using testing::RawClient;
 using testing::Request;
 
-class DeviceServerTest : public ::testing::Test {
-protected:
-    void Start(const testing::TovDeviceProcess::Options& options = {}) {
-        ASSERT_TRUE(server.Start(device.Root(), options));
-    }
-    void TearDown() override {
-        if (server.Pid() > 0) {
-            const int status = server.Stop();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
-    }
-
-    // Waits for a state of the server with a bound only a hang reaches.
-    template <typename Condition>
-    bool Within(std::chrono::seconds bound, Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
-    device::testing::TempDevice device;
-    testing::TovDeviceProcess server;
-};
+class DeviceServerTest : public testing::TovDeviceTest {};
 
 TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
     Start();

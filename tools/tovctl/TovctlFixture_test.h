@@ -4,13 +4,10 @@
 // folder offered as a removable drive and a running tov-device, each against an update server
 // in this process.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,92 +19,29 @@
 #include "quorvalib/files/TestTempFolder.h"
 #include "quorvalib/platform/FileInfo.h"
 #include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
+#include "tools/update_server/ProgramRun_test.h"
 #include "tools/update_server/RepositoryFixture_test.h"
 #include "tools/update_server/UpdateServer.h"
 
-extern char** environ;
-
 namespace tovctl::testing {
 
+using update_server::testing::Outcome;
 using update_server::testing::ReadFile;
 using update_server::testing::RepositoryFixture;
 using update_server::testing::WriteFile;
 
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
 // One tovctl process; its output goes to files read after it ends.
-class TovctlProcess {
+class TovctlProcess : public update_server::testing::ProgramRun {
 public:
-    explicit TovctlProcess(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv = {TOVCTL_PROGRAM};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (std::string& argument : argv) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> environment = Environment();
-        std::vector<char*> variables;
-        for (std::string& variable : environment) variables.push_back(variable.data());
-        variables.push_back(nullptr);
-        if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(),
-                        variables.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TovctlProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-
-    void Signal(int number) { kill(pid_, number); }
-
-    Outcome Wait() {
-        Outcome outcome;
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-            outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        pid_ = -1;
-        outcome.out = ReadFile(folder_ / "out");
-        outcome.err = ReadFile(folder_ / "err");
-        return outcome;
-    }
+    explicit TovctlProcess(const std::vector<std::string>& arguments)
+        : ProgramRun(WithProgram(arguments)) {}
 
 private:
-    // The parent's environment. Under LeakSanitizer, the per-thread state that OpenSSL keeps
-    // for a transfer thread still ending when the program exits is not reported: transfer
-    // threads are not joined at exit.
-    std::vector<std::string> Environment() {
-        const std::string suppressions = folder_ / "lsan.supp";
-        WriteFile(suppressions, "leak:CRYPTO_zalloc\n");
-        std::vector<std::string> environment;
-        std::string lsan = "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0";
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string text = *variable;
-            if (text.rfind("LSAN_OPTIONS=", 0) == 0) {
-                lsan += ":" + text.substr(13);
-            } else {
-                environment.push_back(text);
-            }
-        }
-        environment.push_back(lsan);
-        return environment;
+    static std::vector<std::string> WithProgram(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv = {TOVCTL_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
     }
-
-    TestTempFolder folder_;
-    pid_t pid_ = -1;
 };
 
 class TovctlTest : public ::testing::Test {
@@ -139,9 +73,6 @@ protected:
     TestTempFolder data_;
     update_server::UpdateServer server_{repo_.Root()};
 };
-
-#define EXPECT_SUCCESS(outcome)                                               \
-    EXPECT_EQ((outcome).exit, 0) << "stdout:\n" << (outcome).out << "stderr:\n" << (outcome).err
 
 // Names and versions of the packages a database records as installed.
 inline std::vector<std::string> InstalledIn(const std::string& database) {

@@ -2,11 +2,9 @@
 // used by tovctl as a user would: signed synchronization, installation, a download killed and
 // resumed through nginx's Range answer, and a catalogue altered after the export refused.
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -20,10 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/update_server/ProgramRun_test.h"
 #include "tools/update_server/RepositoryFixture_test.h"
 #include "updaterlib/SynchronizationSignature.h"
-
-extern char** environ;
 
 namespace update_server {
 namespace {
@@ -32,68 +29,8 @@ using testing::ReadFile;
 using testing::RepositoryFixture;
 using testing::WriteFile;
 
-struct Outcome {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-#define EXPECT_SUCCESS(outcome)                                               \
-    EXPECT_EQ((outcome).exit, 0) << "stdout:\n" << (outcome).out << "stderr:\n" << (outcome).err
-
-// One program run with this process's environment plus `extra`; killed by the destructor
-// when it still runs.
-class Program {
-public:
-    Program(std::vector<std::string> argv, const std::vector<std::string>& extra = {}) {
-        std::vector<char*> pointers;
-        for (std::string& argument : argv) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
-        // Transfer threads still ending at exit keep OpenSSL's per-thread state (see tovctl's own
-        // tests): not a leak of the program.
-        const std::string suppressions = folder_ / "lsan.supp";
-        WriteFile(suppressions, "leak:CRYPTO_zalloc\n");
-        environment.push_back("LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0");
-        environment.insert(environment.end(), extra.begin(), extra.end());
-        std::vector<char*> variables;
-        for (std::string& variable : environment) variables.push_back(variable.data());
-        variables.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), variables.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    void Kill() { kill(pid_, SIGKILL); }
-    Outcome Wait() {
-        Outcome outcome;
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-            outcome.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        pid_ = -1;
-        outcome.out = ReadFile(folder_ / "out");
-        outcome.err = ReadFile(folder_ / "err");
-        return outcome;
-    }
-
-private:
-    TestTempFolder folder_;
-    pid_t pid_ = -1;
-};
+using testing::Outcome;
+using testing::ProgramRun;
 
 // Waits, with a generous bound, for an inotify event on `folder` after which `done` holds;
 // `done` is also asked before the first wait.
@@ -229,11 +166,11 @@ TEST(NginxMirror, SignedSyncInstallResumedDownloadAndAlteredCatalogueThroughNgin
     ASSERT_GT(port, 0);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-    Outcome keygen = Program({TOV_UPDATE_SERVER_PROGRAM, "keygen", "--out", work / "publisher.pem"}).Wait();
+    Outcome keygen = ProgramRun({TOV_UPDATE_SERVER_PROGRAM, "keygen", "--out", work / "publisher.pem"}).Wait();
     EXPECT_SUCCESS(keygen);
     const std::string publicKey = FirstLine(keygen.out);
     ASSERT_EQ(publicKey.size(), 44u) << keygen.out;
-    Outcome exported = Program({TOV_UPDATE_SERVER_PROGRAM, "export", "--repo", repo.Root(), "--out",
+    Outcome exported = ProgramRun({TOV_UPDATE_SERVER_PROGRAM, "export", "--repo", repo.Root(), "--out",
                                 work / "mirror", "--base-url", base, "--signing-key",
                                 work / "publisher.pem"}).Wait();
     EXPECT_SUCCESS(exported);
@@ -263,7 +200,7 @@ TEST(NginxMirror, SignedSyncInstallResumedDownloadAndAlteredCatalogueThroughNgin
         argv.insert(argv.end(), command.begin(), command.end());
         return argv;
     };
-    Outcome sync = Program(tovctl({"sync"}), withKey).Wait();
+    Outcome sync = ProgramRun(tovctl({"sync"}), withKey).Wait();
     EXPECT_SUCCESS(sync);
     EXPECT_NE(nginx.AccessLog().find("GET /catalogue.sig platform=wince"), std::string::npos)
         << nginx.AccessLog();
@@ -271,18 +208,18 @@ TEST(NginxMirror, SignedSyncInstallResumedDownloadAndAlteredCatalogueThroughNgin
     // Killed while nginx sends the atlas at its limited rate; the next run asks for the rest.
     std::filesystem::create_directories(data + "/maps");
     {
-        Program killed(tovctl({"install", "map-cz"}), withKey);
+        ProgramRun killed(tovctl({"install", "map-cz"}), withKey);
         ASSERT_TRUE(WaitInFolder(data + "/maps", [&] {
             std::error_code ec;
             return std::filesystem::file_size(data + "/maps/cz.map~", ec) > 0 && !ec;
         }));
-        killed.Kill();
+        killed.Signal(SIGKILL);
         EXPECT_EQ(killed.Wait().exit, 128 + SIGKILL);
     }
     const uint64_t kept = std::filesystem::file_size(data + "/maps/cz.map~");
     ASSERT_GT(kept, 0u);
     ASSERT_LT(kept, atlas.size());
-    Outcome install = Program(tovctl({"install", "map-cz"}), withKey).Wait();
+    Outcome install = ProgramRun(tovctl({"install", "map-cz"}), withKey).Wait();
     EXPECT_SUCCESS(install);
     EXPECT_EQ(ReadFile(data + "/maps/cz.map"), atlas);
     EXPECT_EQ(ReadFile(data + "/navigator.bin"), RepositoryFixture::kAppBinary);
@@ -299,11 +236,11 @@ TEST(NginxMirror, SignedSyncInstallResumedDownloadAndAlteredCatalogueThroughNgin
     ASSERT_NE(version, std::string::npos);
     altered.replace(version, 13, "version=\"2.1\"");
     WriteFile(cataloguePath, altered);
-    Outcome refused = Program(tovctl({"sync"}), withKey).Wait();
+    Outcome refused = ProgramRun(tovctl({"sync"}), withKey).Wait();
     EXPECT_EQ(refused.exit, 1);
     EXPECT_NE(refused.err.find("The catalogue is not signed by the publisher."), std::string::npos)
         << refused.err;
-    Outcome list = Program(tovctl({"list"}), withKey).Wait();
+    Outcome list = ProgramRun(tovctl({"list"}), withKey).Wait();
     EXPECT_EQ(list.out.find("2.1"), std::string::npos) << list.out;
     // Both were fetched once more before giving up (the catalogue might have been rebuilt).
     const std::string last = nginx.AccessLog().substr(log.size());
@@ -314,7 +251,7 @@ TEST(NginxMirror, SignedSyncInstallResumedDownloadAndAlteredCatalogueThroughNgin
     EXPECT_EQ(catalogues, 2u) << last;
 
     // Without a key the same mirror is used as before: unchecked.
-    Outcome unchecked = Program(tovctl({"sync"})).Wait();
+    Outcome unchecked = ProgramRun(tovctl({"sync"})).Wait();
     EXPECT_SUCCESS(unchecked);
 
     nginx.Stop();
