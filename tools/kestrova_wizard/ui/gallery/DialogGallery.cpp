@@ -52,6 +52,7 @@ public:
         // A FAT card mounted through FUSE reports no size.
         drives[2].root = drives[2].letter = "/media/user/GPS_MAPS/";
         drives[2].totalBytes = 0;
+        if (onlyUnreported) return {drives[2]};
         return drives;
     }
     std::optional<std::vector<DeviceVolume>> DeviceVolumes() override {
@@ -59,6 +60,8 @@ public:
                                          {"\\My Flash Disk", 210 * kMB, 256 * kMB}};
     }
     void SelectDeviceVolume(size_t) override {}
+
+    bool onlyUnreported = false;  // offer the drive without a size alone, so it is shown
 
 private:
     bool remoteApi_;
@@ -149,6 +152,10 @@ int main(int argc, char** argv) {
         GalleryLister lister(true);
         DlgInstStep2 drives(false, {&lister, 0, nullptr});
         ok &= Save(drives, folder, "step2-drives");
+        GalleryLister unreported(true);
+        unreported.onlyUnreported = true;
+        DlgInstStep2 unreportedDrive(false, {&unreported, 120 * int64_t{kMB}, nullptr});
+        ok &= Save(unreportedDrive, folder, "step2-drive-without-size");
         DlgInstStep2 volumes(true, {&lister, 1536 * int64_t{kMB}, nullptr});
         ok &= Save(volumes, folder, "step2-device");
     }
