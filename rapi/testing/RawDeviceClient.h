@@ -126,4 +126,31 @@ inline std::vector<std::byte> KeyBytes(std::string_view text) {
             reinterpret_cast<const std::byte*>(text.data()) + text.size()};
 }
 
+// Writes `bytes` to a device file through the protocol; true when every write succeeded.
+inline bool Upload(RawClient& client, std::u16string_view path, const std::string& bytes) {
+    const auto opened =
+        client.Call(OpenRequest(path, device::GENERIC_WRITE, device::CREATE_ALWAYS));
+    if (!opened || opened->result != 1) return false;
+    const uint32_t handle = FirstU32(*opened);
+    bool ok = true;
+    for (size_t at = 0; at < bytes.size() && ok; at += kMaxDataChunk) {
+        const std::string_view part = std::string_view(bytes).substr(at, kMaxDataChunk);
+        WireWriter write = Request(Op::WriteFile);
+        write.U32(handle).Bytes(std::as_bytes(std::span(part.data(), part.size())));
+        const auto written = client.Call(write);
+        ok = written && written->result == 1;
+    }
+    WireWriter close = Request(Op::CloseHandle);
+    close.U32(handle);
+    const auto closed = client.Call(close);
+    return ok && closed && closed->result == 1;
+}
+
+inline std::optional<Answer> StartProgram(RawClient& client, std::u16string_view program,
+                                          std::u16string_view commandLine) {
+    WireWriter start = Request(Op::CreateProcess);
+    start.Text(program).Text(commandLine);
+    return client.Call(start);
+}
+
 }  // namespace rapi::testing
