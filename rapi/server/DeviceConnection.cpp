@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <new>
 
 #include "common/debug/Log.h"
 #include "rapi/protocol/RapiWire.h"
@@ -115,6 +116,17 @@ bool DeviceConnection::_Handshake() {
 }
 
 void DeviceConnection::_Run() {
+    try {
+        _Serve();
+    } catch (const std::bad_alloc&) {
+        // A request the server has no memory for ends this client, not the server.
+        TOV_LOG_ERROR(DeviceConnection, "rapi::DeviceConnection::_Run: out of memory, closing");
+    }
+    finished_.store(true, std::memory_order_release);
+    if (ended_) ended_();
+}
+
+void DeviceConnection::_Serve() {
     if (_Handshake()) {
         SetSendTimeout(socket_, limits_.idleTimeout);
         RequestHandler handler(root_, limits_);
@@ -148,8 +160,6 @@ void DeviceConnection::_Run() {
         }
         // The handler closes the connection's handles and ends its searches here.
     }
-    finished_.store(true, std::memory_order_release);
-    if (ended_) ended_();
 }
 
 }  // namespace rapi

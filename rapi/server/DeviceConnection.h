@@ -48,6 +48,7 @@ private:
     static constexpr int kEvicted = 2;
 
     void _Run();
+    void _Serve();
     bool _Handshake();
 
     int socket_;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 
 #include "common/debug/Log.h"
 #include "rapi/protocol/RapiWire.h"
@@ -196,12 +197,22 @@ void DeviceServer::_Accept() {
         ::close(socket);
         return;
     }
-    auto connection = std::make_unique<DeviceConnection>(socket, root_, options_.key,
-                                                         options_.limits, [this] {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
-    });
-    connection->Start();
+    // A thread or memory that cannot be had refuses this client; the server goes on.
+    std::unique_ptr<DeviceConnection> connection;
+    try {
+        connection = std::make_unique<DeviceConnection>(socket, root_, options_.key,
+                                                        options_.limits, [this] {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
+        });
+        connection->Start();
+    } catch (const std::exception& error) {
+        TOV_LOG_WARNING(DeviceServer,
+                        "rapi::DeviceServer::_Accept: cannot serve a new client (%s), refused",
+                        error.what());
+        if (!connection) ::close(socket);
+        return;  // the connection, if made, closes its socket
+    }
     connections_.push_back(std::move(connection));
     TOV_LOG_DEBUG(DeviceServer, "rapi::DeviceServer::_Accept: %u connections",
                   connections_.size());
