@@ -2,6 +2,7 @@
 // while they are checked or run, floods of connections without the key.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -80,6 +81,163 @@ TEST_F(HostileClientTest, AThreadThatCannotBeMadeRefusesOnlyThatClient) {
     ASSERT_TRUE(SetTaskLimit(server.Pid(), nobody, RLIM_INFINITY));
     EXPECT_TRUE(Answers(server.Address()));
     EXPECT_EQ(::kill(server.Pid(), 0), 0);
+}
+
+TEST_F(HostileClientTest, TheLauncherDoesNotStartWhatAClientWroteUnderTheApplicationsName) {
+    Start({});
+    const fs::path marker = device.Scratch() / "application-ran";
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    for (const char16_t* folder :
+         {u"\\Windows", u"\\sdmmc", u"\\sdmmc\\Program Files", u"\\sdmmc\\Program Files\\Quorva Software",
+          u"\\sdmmc\\Program Files\\Quorva Software\\Kestrova"}) {
+        ASSERT_EQ(client.Call(Request(Op::CreateDirectory).Text(folder))->result, 1u);
+    }
+    ASSERT_TRUE(testing::Upload(client, u"\\sdmmc\\Program Files\\Quorva Software\\Kestrova\\Kestrova.exe",
+                                "#!/bin/sh\ntouch '" + marker.string() + "'\n"));
+    ASSERT_TRUE(testing::Upload(client, u"\\Windows\\StockNavi.exe", ReadAll(TOV_LAUNCHER_PROGRAM)));
+    const auto started = testing::StartProgram(client, u"\\Windows\\StockNavi.exe", u"");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->result, 0u);
+    EXPECT_EQ(started->error, device::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// A script that waits for a go-ahead file, then (after more than any interpreter reads ahead)
+// leaves a marker naming the line it ran.
+struct WaitingScript {
+    explicit WaitingScript(const fs::path& folder) : go(folder / "go"), folder(folder) {
+        text = "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n";
+        text += std::string(96 << 10, '#') + "\n";
+        markerAt = text.size();
+        text += "touch '" + (folder / "ALLOWED").string() + "'\n";
+    }
+    // The same length, another marker: what a rewrite of the file puts there.
+    std::string Rewritten() const {
+        return "touch '" + (folder / "EVILED!").string() + "'\n";
+    }
+
+    fs::path go;
+    fs::path folder;
+    std::string text;
+    size_t markerAt = 0;
+};
+
+TEST_F(HostileClientTest, AScriptStartsOnlyWithItsInterpreterListedAndRunsAsItWasChecked) {
+    const fs::path list = device.Scratch() / "programs.sha256";
+    const fs::path scratch = device.Scratch();
+    const WaitingScript script(scratch);
+    device.WriteFile("wait.exe", script.text);
+    ASSERT_TRUE(testing::AllowProgram(list, device.Host("wait.exe")));
+    Start({"--allow-program", list.string()});
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+
+    // The script alone is listed: its interpreter would run anything else it is handed.
+    auto started = testing::StartProgram(client, u"\\wait.exe", u"");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->result, 0u);
+    EXPECT_EQ(started->error, device::ERROR_ACCESS_DENIED);
+
+    ASSERT_TRUE(testing::AllowProgram(list, "/bin/sh"));
+    started = testing::StartProgram(client, u"\\wait.exe", u"");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->result, 1u);
+    // Rewritten in place while it runs, before the interpreter reaches the line.
+    {
+        const std::string rewritten = script.Rewritten();
+        ASSERT_EQ(rewritten.size(), std::string("touch '" + (scratch / "ALLOWED").string() + "'\n").size());
+        const int fd = ::open(device.Host("wait.exe").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), off_t(script.markerAt)),
+                  ssize_t(rewritten.size()));
+        ::close(fd);
+    }
+    std::ofstream(script.go).put('\n');
+    EXPECT_TRUE(Within(std::chrono::seconds(30), [&] {
+        return fs::exists(scratch / "ALLOWED") || fs::exists(scratch / "EVILED!");
+    }));
+    EXPECT_TRUE(fs::exists(scratch / "ALLOWED"));
+    EXPECT_FALSE(fs::exists(scratch / "EVILED!"));
+}
+
+TEST_F(HostileClientTest, AWriterOnTheHostNeitherEndsTheServerNorSlipsItsBytesIn) {
+    const fs::path marker = device.Scratch() / "writer-ran";
+    const std::string agent = ReadAll(TOV_AGENT_PROGRAM);
+    const std::string evil = "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+    device.WriteFile("tov_agent.exe", agent);
+    const fs::path list = device.Scratch() / "programs.sha256";
+    ASSERT_TRUE(testing::AllowProgram(list, "/bin/sh"));
+    Start({"--allow-program", list.string()});
+
+    // Opens the program for writing whenever the server holds a lease on a file (its check is
+    // under way), and now and then anyway, and puts other bytes over its start or the agent's
+    // back, while a client starts it.
+    std::atomic<bool> stop{false};
+    std::atomic<long> writes{0};
+    std::atomic<long> leasesBroken{0};
+    std::thread writer([&] {
+        const std::string host = device.Host("tov_agent.exe").string();
+        const std::string head = agent.substr(0, evil.size());
+        const std::string lease = "LEASE  ACTIVE    READ  " + std::to_string(server.Pid()) + " ";
+        for (long round = 0; !stop.load(); ++round) {
+            const bool leased = ReadAll("/proc/locks").find(lease) != std::string::npos;
+            if (!leased && round % 64 != 0) continue;
+            const int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (leased) ++leasesBroken;
+            const std::string& bytes = writes % 2 ? head : evil;
+            if (::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size())) {
+                ++writes;
+            }
+            ::close(fd);
+        }
+    });
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    int answered = 0;
+    for (int i = 0; i < 40; ++i) {
+        const auto started = testing::StartProgram(client, u"\\tov_agent.exe", u"GetAgentVersion");
+        if (!started) break;
+        ++answered;
+
+    }
+    stop = true;
+    writer.join();
+    RecordProperty("writes", std::to_string(writes.load()));
+    RecordProperty("leases_broken", std::to_string(leasesBroken.load()));
+    EXPECT_EQ(answered, 40);
+    EXPECT_EQ(::kill(server.Pid(), 0), 0);
+    EXPECT_TRUE(Answers(server.Address()));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(HostileClientTest, ARunningReadOnlyProgramIsNotReplaced) {
+    const fs::path list = device.Scratch() / "programs.sha256";
+    ASSERT_TRUE(testing::AllowProgram(list, "/bin/sleep"));
+    const std::string sleep = ReadAll("/bin/sleep");
+    device.WriteFile("sleep.exe", sleep);
+    Start({"--allow-program", list.string()});
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_EQ(client.Call(Request(Op::SetFileAttributes).Text(u"\\sleep.exe").U32(
+                              device::FILE_ATTRIBUTE_READONLY))
+                  ->result,
+              1u);
+    const auto started = testing::StartProgram(client, u"\\sleep.exe", u"30");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->result, 1u);
+    WireReader fields(started->fields);
+    uint32_t process = 0, thread = 0, pid = 0;
+    ASSERT_TRUE(fields.U32(process) && fields.U32(thread) && fields.U32(pid));
+
+    const auto opened = client.Call(
+        testing::OpenRequest(u"\\sleep.exe", device::GENERIC_WRITE, device::CREATE_ALWAYS));
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->result, 0u);
+    EXPECT_EQ(opened->error, device::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadAll(device.Host("sleep.exe")), sleep);
 }
 
 }  // namespace

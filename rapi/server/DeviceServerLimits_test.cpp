@@ -46,7 +46,7 @@ using testing::HostileClientTest;
 using testing::ReadAll;
 
 TEST_F(HostileClientTest, OnlyAllowedProgramsStart) {
-    // A list that allows one program of this machine besides the built agent and launcher.
+    // A list that allows one program of this machine besides the built agent.
     const std::string trueBytes = ReadAll("/bin/true");
     ASSERT_FALSE(trueBytes.empty());
     ProgramAllowList::Digest digest{};
@@ -98,15 +98,6 @@ TEST_F(HostileClientTest, OnlyAllowedProgramsStart) {
         return ReadAll(device.Host("tov_agent_output.dta")).find(version) != std::string::npos;
     }));
     EXPECT_FALSE(fs::exists(marker));
-
-    // A program still open for writing (its bytes may change under the check) does not start.
-    const auto writing =
-        client.Call(OpenRequest(u"\\tov_agent.exe", device::GENERIC_WRITE, device::OPEN_EXISTING));
-    ASSERT_TRUE(writing && writing->result == 1);
-    const auto refused = StartProgram(client, u"\\tov_agent.exe", u"GetAgentVersion");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->result, 0u);
-    EXPECT_EQ(refused->error, device::ERROR_SHARING_VIOLATION);
 }
 
 TEST_F(HostileClientTest, AFolderSwappedForALinkNeverLeadsOutOfTheRoot) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The programs tov-device starts: only files whose bytes have a SHA-256 digest on this list.
-// By default the list holds the agent and the launcher built with the server (the programs the
-// wizard carries and writes to devices); --allow-program adds digest lists.
+// By default the list holds the agent built with the server (the one program the wizard starts
+// remotely); --allow-program adds digest lists. The launcher is not on it: it starts whatever
+// the card holds under the application's name, so allowing it would allow anything.
 
 #include <array>
 #include <filesystem>
@@ -19,7 +20,7 @@ class ProgramAllowList {
 public:
     using Digest = std::array<unsigned char, 32>;
 
-    // The agent and the launcher of this build.
+    // The agent of this build.
     static ProgramAllowList BuiltPrograms();
 
     void Add(const Digest& digest) { digests_.insert(digest); }
@@ -38,10 +39,8 @@ public:
     static bool DigestOf(int fd, Digest& digest);
     static bool ParseDigest(std::string_view hex, Digest& digest);
 
-    // The check of device::SetProgramCheck: ERROR_SUCCESS for an allowed program, else
-    // ERROR_ACCESS_DENIED (logged on channel ProgramAllowList). While it reads, a read lease
-    // keeps writers off the file (they wait until the program runs, and a running program
-    // cannot be written); a file open for writing is refused with ERROR_SHARING_VIOLATION.
+    // The check of device::SetProgramCheck, on the sealed copy that will run: ERROR_SUCCESS
+    // for an allowed program, else ERROR_ACCESS_DENIED (logged on channel ProgramAllowList).
     device::DWORD Check(int fd, const std::filesystem::path& host) const;
 
 private:

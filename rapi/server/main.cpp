@@ -43,7 +43,7 @@ constexpr char kUsage[] =
     "  --key-file FILE       the shared key every client proves before its first request\n"
     "  --allow-program FILE  SHA-256 digests (sha256sum format) of further programs that\n"
     "                        CeCreateProcess may start (read again at every start); the\n"
-    "                        agent and launcher of this build always may\n"
+    "                        agent of this build always may\n"
     "  --user NAME           started as root: serve as this account once the port is bound\n"
     "  --verbose             log every request (operation, path, result)\n"
     "limits (defaults in brackets):\n"
