@@ -35,10 +35,12 @@ std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
 
 }  // namespace
 
-DeviceConnection::DeviceConnection(int socket, std::shared_ptr<const device::DeviceRoot> root,
+DeviceConnection::DeviceConnection(int socket, std::string source,
+                                   std::shared_ptr<const device::DeviceRoot> root,
                                    std::vector<std::byte> key, ServerLimits limits,
                                    std::function<void()> ended)
     : socket_(socket),
+      source_(std::move(source)),
       root_(std::move(root)),
       key_(std::move(key)),
       limits_(limits),
@@ -56,15 +58,6 @@ void DeviceConnection::Start() { thread_ = std::thread([this] { _Run(); }); }
 
 void DeviceConnection::Shutdown() { ::shutdown(socket_, SHUT_RDWR); }
 
-bool DeviceConnection::Evict() {
-    int expected = kProving;
-    if (!state_.compare_exchange_strong(expected, kEvicted, std::memory_order_acq_rel)) {
-        return false;
-    }
-    Shutdown();
-    return true;
-}
-
 bool DeviceConnection::_Handshake() {
     std::array<std::byte, kChallengeSize> challenge{};
     if (RAND_bytes(reinterpret_cast<unsigned char*>(challenge.data()),
@@ -80,8 +73,8 @@ bool DeviceConnection::_Handshake() {
     SetSendTimeout(socket_, limits_.proofTimeout);
     if (!SendAll(socket_, greeting.Body())) return false;
     if (key_.empty()) {
-        int expected = kProving;
-        return state_.compare_exchange_strong(expected, kProven, std::memory_order_acq_rel);
+        state_.store(kProven, std::memory_order_release);
+        return true;
     }
 
     // The whole proof by the deadline, however slowly its bytes come.
@@ -108,10 +101,7 @@ bool DeviceConnection::_Handshake() {
         ::poll(&wait, 1, kRefusalDelayMs);
         return false;
     }
-    int expected = kProving;
-    if (!state_.compare_exchange_strong(expected, kProven, std::memory_order_acq_rel)) {
-        return false;  // evicted while it proved the key
-    }
+    state_.store(kProven, std::memory_order_release);
     return SendAll(socket_, Answer(1, 0));
 }
 

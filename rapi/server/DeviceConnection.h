@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,8 +24,9 @@ public:
     // A client that fails the key proof is closed after this fixed delay, so guessing is slow.
     static constexpr int kRefusalDelayMs = 1000;
 
-    // Takes the socket. `ended` is called on the connection's thread when it is done.
-    DeviceConnection(int socket, std::shared_ptr<const device::DeviceRoot> root,
+    // Takes the socket of a client from `source` (its address, for the limits per source).
+    // `ended` is called on the connection's thread when it is done.
+    DeviceConnection(int socket, std::string source, std::shared_ptr<const device::DeviceRoot> root,
                      std::vector<std::byte> key, ServerLimits limits,
                      std::function<void()> ended);
     // Shuts the socket down and joins the thread; the handles of the connection are closed.
@@ -36,22 +38,18 @@ public:
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
     // The key is proven (or none is needed).
     bool Authenticated() const { return state_.load(std::memory_order_acquire) == kProven; }
-    // Still proving the key: ends it and gives its slot back. False once it has proven the key
-    // (or was evicted before).
-    bool Evict();
-    bool Evicted() const { return state_.load(std::memory_order_acquire) == kEvicted; }
-    std::chrono::steady_clock::time_point Accepted() const { return accepted_; }
+    const std::string& Source() const { return source_; }
 
 private:
     static constexpr int kProving = 0;
     static constexpr int kProven = 1;
-    static constexpr int kEvicted = 2;
 
     void _Run();
     void _Serve();
     bool _Handshake();
 
     int socket_;
+    std::string source_;
     std::shared_ptr<const device::DeviceRoot> root_;
     std::vector<std::byte> key_;
     ServerLimits limits_;

@@ -1,7 +1,10 @@
 // tov-device against a second round of attacks: resources it cannot get, programs rewritten
 // while they are checked or run, floods of connections without the key.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -238,6 +242,61 @@ TEST_F(HostileClientTest, ARunningReadOnlyProgramIsNotReplaced) {
     EXPECT_EQ(opened->result, 0u);
     EXPECT_EQ(opened->error, device::ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadAll(device.Host("sleep.exe")), sleep);
+}
+
+TEST_F(HostileClientTest, AFloodWithoutTheKeyFromOneAddressDoesNotKeepTheOwnerOut) {
+    const fs::path keyFile = device.Scratch() / "key";
+    std::ofstream(keyFile) << "0123456789abcdef-shared-secret\n";
+    Start({}, keyFile);
+
+    // About 1,000 connections a second from 127.0.0.1; each stays open (the latest 256) until
+    // the server closes it.
+    std::atomic<bool> stop{false};
+    std::atomic<long> flooded{0};
+    std::thread flood([&] {
+        std::string host;
+        uint16_t port = 0;
+        ParseAddress(server.Address(), host, port);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        std::deque<int> open;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) == 0) ++flooded;
+            open.push_back(fd);
+            if (open.size() > 256) {
+                ::close(open.front());
+                open.pop_front();
+            }
+            next += std::chrono::milliseconds(1);  // the pace of the flood
+            std::this_thread::sleep_until(next);
+        }
+        for (const int fd : open) ::close(fd);
+    });
+    // The owner, from 127.0.0.2, whose proof takes 20 ms to arrive.
+    std::chrono::milliseconds slowest{0};
+    int admitted = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        RawClient keyed(server.Address(), true, "127.0.0.2");
+        if (!keyed.Connected()) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the network's delay
+        if (!keyed.Authenticate(testing::KeyBytes("0123456789abcdef-shared-secret"))) continue;
+        const auto answer = keyed.Call(Request(Op::GetFileAttributes).Text(u"\\"));
+        if (!answer || answer->result != device::FILE_ATTRIBUTE_DIRECTORY) continue;
+        ++admitted;
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start));
+    }
+    stop = true;
+    flood.join();
+    RecordProperty("flood_connections", std::to_string(flooded.load()));
+    RecordProperty("slowest_admission_ms", std::to_string(slowest.count()));
+    EXPECT_EQ(admitted, 10);
+    EXPECT_GT(flooded.load(), 100);
 }
 
 }  // namespace

@@ -276,8 +276,9 @@ TEST_F(HostileClientTest, IdleAndTricklingClientsDoNotKeepAKeyedClientOut) {
                                                 std::byte{0}, std::byte{1}};
         trickling.back()->SendRaw(start);
     }
+    // The keyed client comes from another address than the crowd: the crowd keeps to its share.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        RawClient keyed(server.Address());
+        RawClient keyed(server.Address(), true, "127.0.0.2");
         ASSERT_TRUE(keyed.Connected()) << attempt;
         ASSERT_TRUE(keyed.Authenticate(KeyBytes("0123456789abcdef-shared-secret"))) << attempt;
         WireWriter probe = Request(Op::GetFileAttributes);
@@ -287,7 +288,7 @@ TEST_F(HostileClientTest, IdleAndTricklingClientsDoNotKeepAKeyedClientOut) {
         EXPECT_EQ(answer->result, device::FILE_ATTRIBUTE_DIRECTORY);
     }
     // A proven client that then says nothing is closed after the idle time.
-    RawClient quiet(server.Address());
+    RawClient quiet(server.Address(), true, "127.0.0.2");
     ASSERT_TRUE(quiet.Connected());
     ASSERT_TRUE(quiet.Authenticate(KeyBytes("0123456789abcdef-shared-secret")));
     const auto start = std::chrono::steady_clock::now();

@@ -31,12 +31,19 @@ struct Answer {
 class RawClient {
 public:
     // Connects and reads the greeting (bounded); with `greet` false only connects, for a client
-    // that waits in the server's backlog (WaitForGreeting reads it later).
-    explicit RawClient(const std::string& address, bool greet = true) {
+    // that waits in the server's backlog (WaitForGreeting reads it later). `source`: the
+    // loopback address to connect from (another source than other clients).
+    explicit RawClient(const std::string& address, bool greet = true, const char* source = nullptr) {
         std::string host;
         uint16_t port = 0;
         EXPECT_TRUE(ParseAddress(address, host, port));
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
+        }
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
