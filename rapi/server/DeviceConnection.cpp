@@ -87,7 +87,7 @@ bool DeviceConnection::_Handshake() {
         uint16_t op = 0, flags = 0;
         std::span<const std::byte> proof;
         std::array<std::byte, kProofSize> expected{};
-        proven = in.U16(op) && in.U16(flags) && op == uint16_t(Op::Authenticate) &&
+        proven = in.U16(op) && in.U16(flags) && op == uint16_t(Op::Authenticate) && flags == 0 &&
                  in.Raw(kProofSize, proof) && in.AtEnd() &&
                  KeyProof(key_, challenge, expected) &&
                  CRYPTO_memcmp(proof.data(), expected.data(), kProofSize) == 0;

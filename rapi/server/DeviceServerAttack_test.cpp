@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -297,6 +298,73 @@ TEST_F(HostileClientTest, AFloodWithoutTheKeyFromOneAddressDoesNotKeepTheOwnerOu
     RecordProperty("slowest_admission_ms", std::to_string(slowest.count()));
     EXPECT_EQ(admitted, 10);
     EXPECT_GT(flooded.load(), 100);
+}
+
+TEST_F(HostileClientTest, AProofWithFlagsIsRefused) {
+    const fs::path keyFile = device.Scratch() / "key";
+    std::ofstream(keyFile) << "0123456789abcdef-shared-secret\n";
+    Start({}, keyFile);
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    std::array<std::byte, kProofSize> proof{};
+    ASSERT_TRUE(KeyProof(testing::KeyBytes("0123456789abcdef-shared-secret"), client.Challenge(),
+                         proof));
+    WireWriter request;
+    request.U16(uint16_t(Op::Authenticate)).U16(1).Raw(proof);
+    ASSERT_TRUE(client.SendBody(request.Body()));
+    EXPECT_FALSE(client.Receive());
+}
+
+TEST_F(HostileClientTest, ANameThatIsNoUtf8IsNeitherListedNorReachable) {
+    const fs::path requestLog = device.Scratch() / "requests.log";
+    device.WriteFile("a\xff.txt", "host");
+    testing::TovDeviceProcess::Options options;
+    options.requestLog = requestLog;
+    TovDeviceTest::Start(options);
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    const std::u16string replaced = u"\\a\uFFFD.txt";
+    const auto attributes = client.Call(Request(Op::GetFileAttributes).Text(replaced));
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->result, 0xFFFFFFFFu);
+    EXPECT_EQ(attributes->error, device::ERROR_FILE_NOT_FOUND);
+    const auto deleted = client.Call(Request(Op::DeleteFile).Text(replaced));
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->result, 0u);
+    const auto opened = client.Call(
+        testing::OpenRequest(replaced, device::GENERIC_WRITE, device::CREATE_ALWAYS));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(ReadAll(device.Host("a\xff.txt")), "host");
+    const auto found = client.Call(Request(Op::FindFirstFile).Text(u"\\a*"));
+    ASSERT_TRUE(found);
+    if (found->result == 1) {
+        // Only the file this client made under the replaced name, under that name.
+        WireReader fields(found->fields);
+        uint32_t handle = 0;
+        FindEntry entry;
+        ASSERT_TRUE(fields.U32(handle) && fields.Entry(entry));
+        EXPECT_EQ(entry.name, u"a\uFFFD.txt");
+        EXPECT_EQ(entry.size, 0u);
+    }
+    // The request log carries each request's error code.
+    const std::string log = ReadAll(requestLog);
+    EXPECT_NE(log.find("result 4294967295, error 2"), std::string::npos) << log;
+}
+
+TEST_F(HostileClientTest, AProgramListOnlyRootMayReadStillCountsAfterTheSwitch) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the account nobody";
+    const fs::path list = device.Scratch() / "root-only.sha256";
+    ASSERT_TRUE(testing::AllowProgram(list, "/bin/true"));
+    fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write);
+    device.WriteFile("true.exe", ReadAll("/bin/true"));
+    fs::permissions(device.Scratch(), fs::perms::others_exec, fs::perm_options::add);
+    Start({"--user", "nobody", "--allow-program", list.string()});
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    const auto started = testing::StartProgram(client, u"\\true.exe", u"");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->result, 1u) << started->error;
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -60,13 +63,8 @@ bool ProgramAllowList::ParseDigest(std::string_view hex, Digest& digest) {
     return true;
 }
 
-bool ProgramAllowList::AddFile(const std::filesystem::path& file, std::string& error) {
-    std::ifstream in(file);
-    if (!in) {
-        error = "cannot read the program list '" + file.string() + "'";
-        return false;
-    }
-    std::vector<Digest> found;
+bool ProgramAllowList::_Parse(std::istream& in, const std::filesystem::path& file,
+                              std::vector<Digest>& found, std::string& error) {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const size_t start = line.find_first_not_of(" \t\r");
@@ -81,6 +79,17 @@ bool ProgramAllowList::AddFile(const std::filesystem::path& file, std::string& e
         }
         found.push_back(digest);
     }
+    return true;
+}
+
+bool ProgramAllowList::AddFile(const std::filesystem::path& file, std::string& error) {
+    std::ifstream in(file);
+    if (!in) {
+        error = "cannot read the program list '" + file.string() + "'";
+        return false;
+    }
+    std::vector<Digest> found;
+    if (!_Parse(in, file, found, error)) return false;
     for (const auto& digest : found) Add(digest);
     return true;
 }
@@ -88,20 +97,44 @@ bool ProgramAllowList::AddFile(const std::filesystem::path& file, std::string& e
 bool ProgramAllowList::AddListFile(const std::filesystem::path& file, std::string& error) {
     ProgramAllowList check;
     if (!check.AddFile(file, error)) return false;
-    lists_.push_back(file);
+    // Kept open: a list only the starting account may read (root's, before it serves as
+    // another account) is still read through it, as the file stands then.
+    lists_.push_back({file, device::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC))});
     return true;
+}
+
+bool ProgramAllowList::_ListAllows(const ListFile& list, const Digest& digest) {
+    std::string text;
+    std::ifstream byName(list.path, std::ios::binary);
+    if (byName) {
+        text.assign(std::istreambuf_iterator<char>(byName), std::istreambuf_iterator<char>());
+    } else if (list.opened) {
+        char buffer[4096];
+        ssize_t got;
+        for (off_t offset = 0;
+             (got = ::pread(list.opened.Get(), buffer, sizeof buffer, offset)) > 0;
+             offset += got) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+    } else {
+        TOV_LOG_WARNING(ProgramAllowList, "rapi::ProgramAllowList::Check: cannot read '%s'",
+                        list.path.string());
+        return false;
+    }
+    std::istringstream in(text);
+    std::vector<Digest> found;
+    std::string error;
+    if (!_Parse(in, list.path, found, error)) {
+        TOV_LOG_WARNING(ProgramAllowList, "rapi::ProgramAllowList::Check: %s", error);
+        return false;
+    }
+    return std::find(found.begin(), found.end(), digest) != found.end();
 }
 
 bool ProgramAllowList::_Allowed(const Digest& digest) const {
     if (Contains(digest)) return true;
-    for (const auto& file : lists_) {
-        ProgramAllowList list;
-        std::string error;
-        if (!list.AddFile(file, error)) {
-            TOV_LOG_WARNING(ProgramAllowList, "rapi::ProgramAllowList::Check: %s", error);
-            continue;
-        }
-        if (list.Contains(digest)) return true;
+    for (const auto& list : lists_) {
+        if (_ListAllows(list, digest)) return true;
     }
     return false;
 }

@@ -7,12 +7,14 @@
 
 #include <array>
 #include <filesystem>
+#include <istream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "device/CeTypes.h"
+#include "device/UniqueFd.h"
 
 namespace rapi {
 
@@ -32,7 +34,9 @@ public:
     // nothing added, for a file that cannot be read or a line that holds no digest.
     bool AddFile(const std::filesystem::path& file, std::string& error);
     // As AddFile, and the file is read again at every check, so that a changed list counts
-    // without a restart (a list that then cannot be read allows nothing, logged).
+    // without a restart (a list that then cannot be read allows nothing, logged). It is also
+    // kept open: when its name can no longer be read (the server now serves as an account
+    // that may not), it is read through the descriptor opened here.
     bool AddListFile(const std::filesystem::path& file, std::string& error);
 
     // SHA-256 of the whole file behind the descriptor (read with pread: its offset is kept).
@@ -44,10 +48,18 @@ public:
     device::DWORD Check(int fd, const std::filesystem::path& host) const;
 
 private:
+    struct ListFile {
+        std::filesystem::path path;
+        device::UniqueFd opened;
+    };
+
+    static bool _Parse(std::istream& in, const std::filesystem::path& file,
+                       std::vector<Digest>& found, std::string& error);
+    static bool _ListAllows(const ListFile& list, const Digest& digest);
     bool _Allowed(const Digest& digest) const;
 
     std::set<Digest> digests_;
-    std::vector<std::filesystem::path> lists_;
+    std::vector<ListFile> lists_;
 };
 
 }  // namespace rapi
