@@ -12,6 +12,7 @@
 
 #include "common/debug/Log.h"
 #include "rapi/protocol/RapiWire.h"
+#include "rapi/protocol/SecureChannel.h"
 #include "rapi/server/RequestHandler.h"
 
 TOV_DEFINE_LOG_CHANNEL(DeviceConnection);
@@ -19,12 +20,21 @@ TOV_DEFINE_LOG_CHANNEL(DeviceConnection);
 namespace rapi {
 namespace {
 
+timeval Timeval(std::chrono::milliseconds bound) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
+    return {static_cast<time_t>(seconds.count()),
+            static_cast<suseconds_t>((bound - seconds).count() * 1000)};
+}
+
 // A client that reads no answer for this long is gone, too.
 void SetSendTimeout(int socket, std::chrono::milliseconds bound) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
-    timeval timeout{static_cast<time_t>(seconds.count()),
-                    static_cast<suseconds_t>((bound - seconds).count() * 1000)};
+    const timeval timeout = Timeval(bound);
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+void SetReceiveTimeout(int socket, std::chrono::milliseconds bound) {
+    const timeval timeout = Timeval(bound);
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
 }
 
 std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
@@ -77,32 +87,27 @@ bool DeviceConnection::_Handshake() {
         return true;
     }
 
-    // The whole proof by the deadline, however slowly its bytes come.
-    std::vector<std::byte> body;
-    bool proven = false;
-    const FrameStatus status =
-        ReceiveFrameBefore(socket_, body, 64, accepted_ + limits_.proofTimeout);
-    if (status == FrameStatus::Ok) {
-        WireReader in(body);
-        uint16_t op = 0, flags = 0;
-        std::span<const std::byte> proof;
-        std::array<std::byte, kProofSize> expected{};
-        proven = in.U16(op) && in.U16(flags) && op == uint16_t(Op::Authenticate) && flags == 0 &&
-                 in.Raw(kProofSize, proof) && in.AtEnd() &&
-                 KeyProof(key_, challenge, expected) &&
-                 CRYPTO_memcmp(proof.data(), expected.data(), kProofSize) == 0;
-    }
-    if (!proven) {
+    // The TLS handshake with the key, whole by the deadline however slowly its bytes come.
+    // It proves the key both ways and binds it to this connection; nothing else is accepted.
+    std::string error;
+    channel_ = SecureChannel::Handshake(socket_, SecureChannel::Role::Server, key_,
+                                        accepted_ + limits_.proofTimeout, error);
+    if (!channel_) {
         TOV_LOG_WARNING(DeviceConnection,
-                        "rapi::DeviceConnection::_Handshake: the client did not prove the key%s",
-                        status == FrameStatus::TimedOut ? " in time" : "");
+                        "rapi::DeviceConnection::_Handshake: the client did not prove the key: "
+                        "%s",
+                        error);
         // The fixed delay; a server that stops shuts the socket down and ends it early.
         pollfd wait{socket_, POLLRDHUP, 0};
         ::poll(&wait, 1, kRefusalDelayMs);
         return false;
     }
     state_.store(kProven, std::memory_order_release);
-    return SendAll(socket_, Answer(1, 0));
+    return true;
+}
+
+bool DeviceConnection::_Send(std::span<const std::byte> frame) {
+    return channel_ ? channel_->Send(frame) : SendAll(socket_, frame);
 }
 
 void DeviceConnection::_Run() {
@@ -119,11 +124,14 @@ void DeviceConnection::_Run() {
 void DeviceConnection::_Serve() {
     if (_Handshake()) {
         SetSendTimeout(socket_, limits_.idleTimeout);
+        // A record that stops half way ends a read inside TLS, too.
+        if (channel_) SetReceiveTimeout(socket_, limits_.idleTimeout);
         RequestHandler handler(root_, limits_);
         std::vector<std::byte> body;
         for (;;) {
-            const FrameStatus status = ReceiveFrameBefore(
-                socket_, body, kMaxFrameBody, std::chrono::steady_clock::now() + limits_.idleTimeout);
+            const FrameStatus status =
+                ReceiveFrameOn(socket_, channel_.get(), body, kMaxFrameBody,
+                               std::chrono::steady_clock::now() + limits_.idleTimeout);
             if (status == FrameStatus::TimedOut) {
                 TOV_LOG_INFO(DeviceConnection,
                              "rapi::DeviceConnection::_Run: no request for %u s, closing",
@@ -146,7 +154,7 @@ void DeviceConnection::_Serve() {
                 frame.Raw(handler.Handle(body));
                 answer = frame.Frame();
             }
-            if (!SendAll(socket_, answer)) break;
+            if (!_Send(answer)) break;
         }
         // The handler closes the connection's handles and ends its searches here.
     }

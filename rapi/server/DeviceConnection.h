@@ -1,8 +1,9 @@
 #pragma once
 
-// One client of tov-device, served on its own thread: the greeting with its challenge, the key
-// proof when the server has a key, then one answer per request, in order. The proof must be
-// complete within the proof time of the connection's start, and a proven connection that sends
+// One client of tov-device, served on its own thread: the greeting, the TLS handshake with the
+// key when the server has one (every frame after it goes through TLS), then one answer per
+// request, in order. The handshake must be complete within the proof time of the connection's
+// start, and a proven connection that sends
 // no whole request for the idle time is closed, so that no slot is held for free.
 
 #include <atomic>
@@ -10,11 +11,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/DeviceRoot.h"
+#include "rapi/protocol/SecureChannel.h"
 #include "rapi/server/ServerLimits.h"
 
 namespace rapi {
@@ -46,6 +49,7 @@ private:
 
     void _Run();
     void _Serve();
+    bool _Send(std::span<const std::byte> frame);
     bool _Handshake();
 
     int socket_;
@@ -57,6 +61,8 @@ private:
     std::chrono::steady_clock::time_point accepted_;
     std::atomic<int> state_{kProving};
     std::atomic<bool> finished_{false};
+    // The TLS session of a keyed server's connection; null: plain.
+    std::unique_ptr<SecureChannel> channel_;
     std::thread thread_;
 };
 

@@ -300,19 +300,34 @@ TEST_F(HostileClientTest, AFloodWithoutTheKeyFromOneAddressDoesNotKeepTheOwnerOu
     EXPECT_GT(flooded.load(), 100);
 }
 
-TEST_F(HostileClientTest, AProofWithFlagsIsRefused) {
+TEST_F(HostileClientTest, AKeyedServerTakesNothingButTheTlsHandshake) {
     const fs::path keyFile = device.Scratch() / "key";
     std::ofstream(keyFile) << "0123456789abcdef-shared-secret\n";
     Start({}, keyFile);
-    RawClient client(server.Address());
-    ASSERT_TRUE(client.Connected());
-    std::array<std::byte, kProofSize> proof{};
-    ASSERT_TRUE(KeyProof(testing::KeyBytes("0123456789abcdef-shared-secret"), client.Challenge(),
-                         proof));
-    WireWriter request;
-    request.U16(uint16_t(Op::Authenticate)).U16(1).Raw(proof);
-    ASSERT_TRUE(client.SendBody(request.Body()));
-    EXPECT_FALSE(client.Receive());
+    // A proof frame as version 1 took it (with flags or without), a request, a wrong key.
+    const struct Case {
+        const char* what;
+        uint16_t op;
+        uint16_t flags;
+    } frames[] = {{"a version 1 proof", uint16_t(Op::Authenticate), 0},
+                  {"a version 1 proof with flags", uint16_t(Op::Authenticate), 1},
+                  {"a request", uint16_t(Op::GetFileAttributes), 0}};
+    for (const Case& c : frames) {
+        RawClient client(server.Address());
+        ASSERT_TRUE(client.Connected());
+        EXPECT_TRUE(client.KeyRequired());
+        WireWriter request;
+        request.U16(c.op).U16(c.flags).Raw(std::array<std::byte, 32>{});
+        ASSERT_TRUE(client.SendBody(request.Body()));
+        EXPECT_FALSE(client.Receive()) << c.what;
+    }
+    RawClient wrong(server.Address());
+    ASSERT_TRUE(wrong.Connected());
+    EXPECT_FALSE(wrong.Authenticate(testing::KeyBytes("0123456789abcdef-another-secret")));
+    RawClient right(server.Address());
+    ASSERT_TRUE(right.Authenticate(testing::KeyBytes("0123456789abcdef-shared-secret")));
+    EXPECT_EQ(right.Call(Request(Op::GetFileAttributes).Text(u"\\"))->result,
+              device::FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST_F(HostileClientTest, ANameThatIsNoUtf8IsNeitherListedNorReachable) {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 
 #include "device/CeTypes.h"
 #include "rapi/protocol/RapiWire.h"
+#include "rapi/protocol/SecureChannel.h"
 
 namespace rapi::testing {
 
@@ -68,7 +71,7 @@ public:
     bool SendBody(std::span<const std::byte> body) {
         WireWriter frame;
         frame.Raw(body);
-        return SendAll(socket_, frame.Frame());
+        return channel_ ? channel_->Send(frame.Frame()) : SendAll(socket_, frame.Frame());
     }
     bool SendRaw(std::span<const std::byte> bytes) { return SendAll(socket_, bytes); }
     int Socket() const { return socket_; }
@@ -76,7 +79,10 @@ public:
     // The answer; none when the server closed the connection.
     std::optional<Answer> Receive() {
         std::vector<std::byte> body;
-        if (ReceiveFrame(socket_, body, kMaxFrameBody) != FrameStatus::Ok) return std::nullopt;
+        if (ReceiveFrameOn(socket_, channel_.get(), body, kMaxFrameBody,
+                           std::chrono::steady_clock::time_point::max()) != FrameStatus::Ok) {
+            return std::nullopt;
+        }
         WireReader in(body);
         Answer answer;
         if (!in.U32(answer.result) || !in.U32(answer.error)) return std::nullopt;
@@ -89,13 +95,14 @@ public:
         return Receive();
     }
 
+    // The TLS handshake with the key; every frame after it goes through the session.
     bool Authenticate(std::span<const std::byte> key) {
-        std::array<std::byte, kProofSize> proof{};
-        KeyProof(key, Challenge(), proof);
-        WireWriter request;
-        request.U16(uint16_t(Op::Authenticate)).U16(0).Raw(proof);
-        const auto answer = Call(request);
-        return answer && answer->result == 1;
+        std::string error;
+        channel_ = SecureChannel::Handshake(socket_, SecureChannel::Role::Client, key,
+                                            std::chrono::steady_clock::now() +
+                                                std::chrono::seconds(30),
+                                            error);
+        return channel_ != nullptr;
     }
 
     // The server closed the connection (bounded by the receive timeout).
@@ -107,6 +114,7 @@ public:
 private:
     int socket_ = -1;
     bool connected_ = false;
+    std::unique_ptr<SecureChannel> channel_;
     std::array<std::byte, kGreetingSize> greeting_{};
 };
 
