@@ -26,6 +26,7 @@ constexpr unsigned char kIdentity[] = {'t', 'o', 'v', '-', 'd', 'e', 'v', 'i', '
 // TLS_AES_128_GCM_SHA256: the suite both ends support everywhere, fast with AES instructions.
 constexpr unsigned char kSuite[] = {0x13, 0x01};
 constexpr size_t kPskSize = 32;
+constexpr int kWriteBufferBytes = 256 * 1024;
 
 int RemainingMs(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max()) return -1;
@@ -140,11 +141,21 @@ std::unique_ptr<SecureChannel> SecureChannel::Handshake(int socket, Role role,
         return nullptr;
     }
     state->ssl.reset(SSL_new(context));
-    if (!state->ssl || SSL_set_fd(state->ssl.get(), socket) != 1) {
+    // Records are written through a buffer flushed at the end of each Send: a megabyte goes
+    // out in a few system calls, not one per 16 KiB record.
+    BIO* reading = BIO_new_socket(socket, BIO_NOCLOSE);
+    BIO* writing = BIO_new_socket(socket, BIO_NOCLOSE);
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (!state->ssl || !reading || !writing || !buffer ||
+        BIO_set_write_buffer_size(buffer, kWriteBufferBytes) != 1) {
+        BIO_free(reading);
+        BIO_free(writing);
+        BIO_free(buffer);
         error = "no TLS: " + OpenSslError();
         return nullptr;
     }
     SSL* ssl = state->ssl.get();
+    SSL_set_bio(ssl, reading, BIO_push(buffer, writing));
     SSL_set_app_data(ssl, state.get());
     if (role == Role::Client) {
         SSL_set_connect_state(ssl);
@@ -183,17 +194,47 @@ std::unique_ptr<SecureChannel> SecureChannel::Handshake(int socket, Role role,
     return std::unique_ptr<SecureChannel>(new SecureChannel(std::move(state)));
 }
 
-bool SecureChannel::Send(std::span<const std::byte> data) {
+namespace {
+
+// Waits until the socket is ready for what TLS asked for; false when the deadline passed or the
+// socket failed. A blocking socket only asks when its own timeout passed.
+bool WaitFor(int socket, int reason, Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max() && (::fcntl(socket, F_GETFL) & O_NONBLOCK) == 0) {
+        return false;
+    }
+    for (;;) {
+        pollfd wait{socket, short(reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        const int ready = ::poll(&wait, 1, RemainingMs(deadline));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+bool SecureChannel::Send(std::span<const std::byte> data, Clock::time_point deadline) {
+    SSL* ssl = state_->ssl.get();
     while (!data.empty()) {
         size_t written = 0;
         ERR_clear_error();
-        if (SSL_write_ex(state_->ssl.get(), data.data(), data.size(), &written) != 1) {
-            const int reason = SSL_get_error(state_->ssl.get(), 0);
-            if (reason == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-            ERR_clear_error();
+        const int result = SSL_write_ex(ssl, data.data(), data.size(), &written);
+        if (result == 1) {
+            data = data.subspan(written);
+            continue;
+        }
+        const int reason = SSL_get_error(ssl, result);
+        ERR_clear_error();
+        if (reason == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+        if ((reason != SSL_ERROR_WANT_WRITE && reason != SSL_ERROR_WANT_READ) ||
+            !WaitFor(state_->socket, reason, deadline)) {
             return false;
         }
-        data = data.subspan(written);
+    }
+    BIO* out = SSL_get_wbio(ssl);
+    while (BIO_flush(out) != 1) {
+        if (!BIO_should_retry(out) || !WaitFor(state_->socket, SSL_ERROR_WANT_WRITE, deadline)) {
+            return false;
+        }
     }
     return true;
 }
@@ -201,13 +242,7 @@ bool SecureChannel::Send(std::span<const std::byte> data) {
 FrameStatus SecureChannel::Receive(std::span<std::byte> data, Clock::time_point deadline) {
     SSL* ssl = state_->ssl.get();
     while (!data.empty()) {
-        if (deadline != Clock::time_point::max() && SSL_pending(ssl) == 0) {
-            pollfd wait{state_->socket, POLLIN, 0};
-            const int ready = ::poll(&wait, 1, RemainingMs(deadline));
-            if (ready == 0) return FrameStatus::TimedOut;
-            if (ready < 0 && errno != EINTR) return FrameStatus::Closed;
-            if (ready < 0) continue;
-        }
+        // Reads what is there first: a stream that keeps up costs no wait.
         size_t got = 0;
         ERR_clear_error();
         const int result = SSL_read_ex(ssl, data.data(), data.size(), &got);
@@ -218,16 +253,19 @@ FrameStatus SecureChannel::Receive(std::span<std::byte> data, Clock::time_point 
         const int reason = SSL_get_error(ssl, result);
         ERR_clear_error();
         if (reason == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-        if (reason == SSL_ERROR_WANT_READ && Clock::now() < deadline) {
-            if (deadline == Clock::time_point::max()) return FrameStatus::TimedOut;
-            continue;  // the socket's timeout passed inside a record; the deadline decides
+        if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE) {
+            return FrameStatus::Closed;
         }
-        return reason == SSL_ERROR_WANT_READ ? FrameStatus::TimedOut : FrameStatus::Closed;
+        if (!WaitFor(state_->socket, reason, deadline)) {
+            return Clock::now() >= deadline || deadline == Clock::time_point::max()
+                       ? FrameStatus::TimedOut
+                       : FrameStatus::Closed;
+        }
     }
     return FrameStatus::Ok;
 }
 
-bool SecureChannel::Pending() const { return SSL_pending(state_->ssl.get()) > 0; }
+bool SecureChannel::Pending() const { return SSL_has_pending(state_->ssl.get()) == 1; }
 
 bool SendFrame(int socket, SecureChannel* channel, std::span<const std::byte> header,
                std::span<const std::byte> body, std::span<const std::byte> data) {

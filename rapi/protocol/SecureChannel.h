@@ -23,7 +23,8 @@ public:
 
     // A TLS session over the connected `socket` (not taken), its handshake complete by
     // `deadline`; null with `error` set when the peer does not know the key, speaks no TLS or
-    // takes too long. The socket's blocking mode is kept.
+    // takes too long. The socket's blocking mode is kept: a server makes it non-blocking
+    // afterwards, so that its deadlines hold inside records too.
     static std::unique_ptr<SecureChannel> Handshake(int socket, Role role,
                                                     std::span<const std::byte> key,
                                                     std::chrono::steady_clock::time_point deadline,
@@ -32,10 +33,13 @@ public:
     SecureChannel(const SecureChannel&) = delete;
     SecureChannel& operator=(const SecureChannel&) = delete;
 
-    // Whole writes, blocking as the socket does; false on error or end.
-    bool Send(std::span<const std::byte> data);
-    // Whole reads by `deadline` (however slowly the bytes come), or by the socket's own
-    // timeouts when there is none.
+    // Whole writes by `deadline` on a non-blocking socket; on a blocking one, bounded by the
+    // socket's own timeouts. False on error, end or time out.
+    bool Send(std::span<const std::byte> data,
+              std::chrono::steady_clock::time_point deadline =
+                  std::chrono::steady_clock::time_point::max());
+    // Whole reads by `deadline` on a non-blocking socket (however slowly the bytes come); on a
+    // blocking one, bounded by the socket's own timeouts.
     FrameStatus Receive(std::span<std::byte> data,
                         std::chrono::steady_clock::time_point deadline =
                             std::chrono::steady_clock::time_point::max());

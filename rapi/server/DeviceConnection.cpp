@@ -1,5 +1,6 @@
 #include "rapi/server/DeviceConnection.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -32,10 +33,6 @@ void SetSendTimeout(int socket, std::chrono::milliseconds bound) {
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
-void SetReceiveTimeout(int socket, std::chrono::milliseconds bound) {
-    const timeval timeout = Timeval(bound);
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-}
 
 std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
     WireWriter answer;
@@ -107,7 +104,8 @@ bool DeviceConnection::_Handshake() {
 }
 
 bool DeviceConnection::_Send(std::span<const std::byte> frame) {
-    return channel_ ? channel_->Send(frame) : SendAll(socket_, frame);
+    return channel_ ? channel_->Send(frame, std::chrono::steady_clock::now() + limits_.idleTimeout)
+                    : SendAll(socket_, frame);
 }
 
 void DeviceConnection::_Run() {
@@ -124,8 +122,9 @@ void DeviceConnection::_Run() {
 void DeviceConnection::_Serve() {
     if (_Handshake()) {
         SetSendTimeout(socket_, limits_.idleTimeout);
-        // A record that stops half way ends a read inside TLS, too.
-        if (channel_) SetReceiveTimeout(socket_, limits_.idleTimeout);
+        // Inside TLS the deadlines are kept by waiting on the socket: a record that stops
+        // half way cannot hold a read.
+        if (channel_) ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
         RequestHandler handler(root_, limits_);
         std::vector<std::byte> body;
         for (;;) {
