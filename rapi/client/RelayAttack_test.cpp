@@ -21,19 +21,10 @@
 #include "device/CeTypes.h"
 #include "device/testing/DeviceFixture.h"
 #include "rapi/client/RapiApi.h"
+#include "rapi/client/RapiEntryPoints_test.h"
 #include "rapi/protocol/RapiWire.h"
 #include "rapi/testing/RawDeviceClient.h"
 #include "rapi/testing/TovDeviceProcess.h"
-
-extern "C" {
-rapi::HRESULT CeRapiInitEx(rapi::RAPIINIT* init);
-rapi::HRESULT CeRapiUninit();
-rapi::HANDLE CeCreateFile(rapi::LPCWSTR name, rapi::DWORD access, rapi::DWORD shareMode, void*,
-                          rapi::DWORD disposition, rapi::DWORD flags, rapi::HANDLE);
-rapi::BOOL CeWriteFile(rapi::HANDLE file, const void* data, rapi::DWORD toWrite,
-                       rapi::DWORD* written, void*);
-rapi::BOOL CeCloseHandle(rapi::HANDLE handle);
-}
 
 namespace {
 
