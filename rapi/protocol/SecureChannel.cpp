@@ -7,10 +7,12 @@
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -52,6 +54,38 @@ std::string OpenSslError() {
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return text;
+}
+
+// A socket sink for TLS records that never raises SIGPIPE (OpenSSL's own socket BIO writes
+// with write(): a peer that closes at the wrong moment would end the process).
+int SendNoSignal(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    const int socket = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    const ssize_t sent = ::send(socket, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        BIO_set_retry_write(bio);
+    }
+    return static_cast<int>(sent);
+}
+
+long ControlNoSignal(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO* NoSignalSocketBio(int socket) {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
+                                        "tov-device socket");
+        if (made) {
+            BIO_meth_set_write(made, SendNoSignal);
+            BIO_meth_set_ctrl(made, ControlNoSignal);
+        }
+        return made;
+    }();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (bio) {
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+        BIO_set_init(bio, 1);
+    }
+    return bio;
 }
 
 }  // namespace
@@ -144,7 +178,7 @@ std::unique_ptr<SecureChannel> SecureChannel::Handshake(int socket, Role role,
     // Records are written through a buffer flushed at the end of each Send: a megabyte goes
     // out in a few system calls, not one per 16 KiB record.
     BIO* reading = BIO_new_socket(socket, BIO_NOCLOSE);
-    BIO* writing = BIO_new_socket(socket, BIO_NOCLOSE);
+    BIO* writing = NoSignalSocketBio(socket);
     BIO* buffer = BIO_new(BIO_f_buffer());
     if (!state->ssl || !reading || !writing || !buffer ||
         BIO_set_write_buffer_size(buffer, kWriteBufferBytes) != 1) {
