@@ -1,7 +1,7 @@
 #pragma once
 
-// One connection of the client library to the device server: requests go one at a time, each
-// waiting for its answer. A connection that fails once stays broken, with one exception: when
+// One connection of the client library to the device server (a TLS session with the key when
+// the server asks for one): requests go one at a time, each waiting for its answer. A connection that fails once stays broken, with one exception: when
 // the server has closed it between requests (its idle time) while it held no open handles,
 // the next request connects again first (same address and key), as nothing is lost with it.
 
