@@ -146,7 +146,7 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
         return "/proc/self/fd/" + std::to_string(fd.Get());
     };
     std::string argument = ToUtf8(WideView(commandLine));
-    std::string scriptPath = "/dev/fd/" + std::to_string(sealed.Get());
+    std::string scriptPath = "/proc/self/fd/" + std::to_string(sealed.Get());
     std::vector<char*> argv;
     if (script) {
         argv.push_back(interpreter.data());
