@@ -164,6 +164,8 @@ int main(int argc, char** argv) {
             }
         });
         bool failed = false;
+        const double plainCpuBefore = server.CpuSeconds();
+        const double tlsCpuBefore = keyed.CpuSeconds();
         for (int round = 0; round < 5; ++round) {
             const auto start = Clock::now();
             if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
@@ -184,9 +186,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("copy %zu MiB in turns, best of five: plain %.3f s (%.0f MiB/s), over TLS "
-                    "%.3f s (%.0f MiB/s), ratio %.2f of plain (goal 0.80)\n",
+                    "%.3f s (%.0f MiB/s), ratio %.2f of plain (goal 0.80); server processor time "
+                    "per copy: plain %.3f s, TLS %.3f s\n",
                     mebibytes, plainBest, megabytes / plainBest, tlsBest, megabytes / tlsBest,
-                    plainBest / tlsBest);
+                    plainBest / tlsBest, (server.CpuSeconds() - plainCpuBefore) / 5,
+                    (keyed.CpuSeconds() - tlsCpuBefore) / 5);
         keyed.Stop();
     }
 
