@@ -5,6 +5,8 @@
 //   TOV_DEVICE_PROFILE   the device profile file; optional (without: the object store alone)
 //   TOV_DEVICE_MESSAGES  the file that message boxes are appended to; optional (without:
 //                        standard error)
+//   TOV_DEVICE_PROGRAM   set by CreateProcessW for the program it starts: the file it was
+//                        started from (it runs from a sealed copy in memory)
 
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@ namespace device {
 inline constexpr const char* kDeviceRootVariable = "TOV_DEVICE_ROOT";
 inline constexpr const char* kDeviceProfileVariable = "TOV_DEVICE_PROFILE";
 inline constexpr const char* kDeviceMessagesVariable = "TOV_DEVICE_MESSAGES";
+inline constexpr const char* kDeviceProgramVariable = "TOV_DEVICE_PROGRAM";
 
 // Loaded from the environment on first use; null (logged once on channel DeviceEnvironment)
 // when the variables do not describe a device.

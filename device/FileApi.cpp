@@ -114,8 +114,15 @@ int OpenRegularFile(const ResolvedPath& resolved, int flags) {
     const int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK;
     int fd = OpenResolved(resolved, openFlags, 0644);
     if (fd < 0 && errno == ETXTBSY && (flags & O_CREAT) && (flags & O_TRUNC)) {
-        // A program that is still ending runs from this file: the new file takes its name,
-        // the program keeps the old one until it is done.
+        // A program started on the host runs from this file: the new file takes its name,
+        // the program keeps the old one until it is done. A read-only file stays.
+        struct stat running;
+        if (::fstatat(resolved.parent.Get(), resolved.name.c_str(), &running,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
+            IsReadOnly(running)) {
+            errno = EACCES;
+            return -1;
+        }
         if (::unlinkat(resolved.parent.Get(), resolved.name.c_str(), 0) == 0) {
             fd = OpenResolved(resolved, openFlags, 0644);
         }

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/debug/Log.h"
 #include "device/DeviceEnvironment.h"
 #include "device/HandleTable.h"
 #include "device/MessageLog.h"
+#include "device/SealedProgram.h"
 #include "device/SystemApi.h"
 #include "device/Utf16.h"
 
@@ -83,14 +86,45 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
         return FALSE;
     }
     std::string program = resolved.host.string();
-    // What runs is the file opened here, never the name again: a file swapped in after the
-    // check does not run instead.
+    // The file is opened once, without following links, and what runs is a sealed copy of
+    // its bytes: the check sees exactly what starts, and later writes to the file change
+    // nothing that runs. No lease is taken, so no writer elsewhere can signal this process.
     const UniqueFd file(OpenResolved(resolved, O_RDONLY | O_NONBLOCK));
-    struct stat info;
-    if (!file || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        SetLastError(!file && (errno == EMFILE || errno == ENFILE) ? ERROR_TOO_MANY_OPEN_FILES
-                                                                  : ERROR_ACCESS_DENIED);
+    if (!file) {
+        SetLastError(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES
+                                                        : ERROR_ACCESS_DENIED);
         return FALSE;
+    }
+    UniqueFd sealed;
+    if (const DWORD error = SealProgram(file.Get(), sealed); error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    // A script runs through its interpreter, which is sealed and checked as well: both must
+    // pass. The interpreter then reads the sealed script, never the file again.
+    std::string interpreter;
+    std::string interpreterArgument;
+    UniqueFd sealedInterpreter;
+    const bool script = ReadInterpreter(sealed.Get(), interpreter, interpreterArgument);
+    if (script) {
+        const UniqueFd host(interpreter.starts_with('/')
+                                ? ::open(interpreter.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                                : -1);
+        std::string nested;
+        std::string nestedArgument;
+        DWORD error = host ? SealProgram(host.Get(), sealedInterpreter) : ERROR_BAD_EXE_FORMAT;
+        if (error == ERROR_SUCCESS &&
+            ReadInterpreter(sealedInterpreter.Get(), nested, nestedArgument)) {
+            error = ERROR_BAD_EXE_FORMAT;  // an interpreter that is a script itself
+        }
+        if (error != ERROR_SUCCESS) {
+            TOV_LOG_WARNING(DeviceProcess,
+                            "device::CreateProcessW: '%s' names no interpreter it can start "
+                            "('%s'), not started",
+                            program, interpreter);
+            SetLastError(error);
+            return FALSE;
+        }
     }
     ProgramCheck check;
     {
@@ -98,20 +132,40 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
         check = programCheck;
     }
     if (check) {
-        if (const DWORD refused = check(file.Get(), resolved.host); refused != ERROR_SUCCESS) {
+        DWORD refused = check(sealed.Get(), resolved.host);
+        if (refused == ERROR_SUCCESS && script) {
+            refused = check(sealedInterpreter.Get(), interpreter);
+        }
+        if (refused != ERROR_SUCCESS) {
             SetLastError(refused);
             return FALSE;
         }
     }
-    // The device knows no execute permission: a program written to it (by the Remote API, a
-    // copy) may be started as it is.
-    if ((info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-        ::fchmod(file.Get(), (info.st_mode & 07777) | S_IXUSR | S_IXGRP | S_IXOTH);
-    }
     // The kernel opens the descriptor's file for the start, before it closes the descriptor.
-    const std::string opened = "/proc/self/fd/" + std::to_string(file.Get());
+    const auto opened = [](const UniqueFd& fd) {
+        return "/proc/self/fd/" + std::to_string(fd.Get());
+    };
     std::string argument = ToUtf8(WideView(commandLine));
-    char* argv[] = {program.data(), argument.empty() ? nullptr : argument.data(), nullptr};
+    std::string scriptPath = "/proc/self/fd/" + std::to_string(sealed.Get());
+    std::vector<char*> argv;
+    if (script) {
+        argv.push_back(interpreter.data());
+        if (!interpreterArgument.empty()) argv.push_back(interpreterArgument.data());
+        argv.push_back(scriptPath.data());
+    } else {
+        argv.push_back(program.data());
+    }
+    if (!argument.empty()) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // The program finds the file it was started from in its environment.
+    std::string self = std::string(kDeviceProgramVariable) + "=" + program;
+    std::vector<char*> variables;
+    const std::string ownName = std::string(kDeviceProgramVariable) + "=";
+    for (char** variable = environ; *variable; ++variable) {
+        if (!std::string_view(*variable).starts_with(ownName)) variables.push_back(*variable);
+    }
+    variables.push_back(self.data());
+    variables.push_back(nullptr);
     // A program starts with no signal blocked and default handlers, whatever its starter
     // (a server that waits for its signals) has set.
     posix_spawnattr_t attributes;
@@ -123,25 +177,22 @@ BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, void* processAttrib
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    // A script's interpreter opens the script again through the descriptor, so a script keeps
-    // it; a compiled program does not need it past the start.
+    // The interpreter opens the sealed script through its descriptor, so a script keeps it;
+    // a compiled program does not need it past the start.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    char start[2] = {};
-    if (::pread(file.Get(), start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!') {
-        posix_spawn_file_actions_adddup2(&actions, file.Get(), file.Get());
-    }
+    if (script) posix_spawn_file_actions_adddup2(&actions, sealed.Get(), sealed.Get());
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, opened.c_str(), &actions, &attributes, argv, environ);
+    const int error = ::posix_spawn(&pid, opened(script ? sealedInterpreter : sealed).c_str(),
+                                    &actions, &attributes, argv.data(), variables.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    // A lease a check took ends with the start (a script's copy of the descriptor lives on).
-    ::fcntl(file.Get(), F_SETLEASE, F_UNLCK);
     if (error != 0) {
         TOV_LOG_WARNING(DeviceProcess, "device::CreateProcessW: cannot start '%s': %s", program,
                         std::strerror(error));
         SetLastError(error == ENOEXEC ? ERROR_BAD_EXE_FORMAT
                      : error == ENOENT ? ERROR_FILE_NOT_FOUND
+                     : error == ENOMEM || error == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY
                                        : ERROR_ACCESS_DENIED);
         return FALSE;
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,11 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
         return 0;
     }
     self.resize(static_cast<size_t>(length));
+    // Started by CreateProcessW, the program runs from a sealed copy of its file.
+    if (self.starts_with("/memfd:")) {
+        const char* program = std::getenv(kDeviceProgramVariable);
+        self = program ? program : "";
+    }
     const auto path = device->DevicePathOf(self);
     if (!path) {
         SetLastError(ERROR_FILE_NOT_FOUND);

@@ -125,7 +125,16 @@ std::u32string FoldCase(std::string_view utf8) {
     return out;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    // Bytes that are no UTF-8 would fold to U+FFFD and match a name that holds it: such a
+    // name matches only itself.
+    bool validA = true;
+    bool validB = true;
+    ToUtf16(a, &validA);
+    ToUtf16(b, &validB);
+    if (!validA || !validB) return a == b;
+    return FoldCase(a) == FoldCase(b);
+}
 
 std::u16string ToLower(std::u16string_view text) {
     bool ignored = true;

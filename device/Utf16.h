@@ -16,6 +16,7 @@ std::u16string ToUtf16(std::string_view text, bool* valid = nullptr);
 // Code points of a UTF-8 text, each folded to lower case (simple mappings), so that two names
 // that differ only in letter case fold to the same text.
 std::u32string FoldCase(std::string_view utf8);
+// Equal without regard to case; a text that is not valid UTF-8 is equal only to the same bytes.
 bool EqualNoCase(std::string_view a, std::string_view b);
 
 // Lower-case copy of a UTF-16 text (simple mappings; surrogate pairs kept as pairs).

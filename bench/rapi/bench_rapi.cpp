@@ -1,6 +1,8 @@
 // The Remote API through tov-device on loopback:
 //  - copying one file to the device (RapiConnector::CopyToDevice) next to cp of the same file
 //    on the same disk, best of three runs each, and the ratio of their speeds (goal: 0.7);
+//  - the same copy to a server with a key, over its TLS channel, in turns with the plain copy,
+//    and the ratio of their speeds (goal: 0.8);
 //  - one whole deploy, run and read of "GetMountPoints" (goal: under 200 ms), median of ten.
 // Usage: bench_rapi [size in MiB, default 512]
 
@@ -8,9 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/BenchFiles.h"
@@ -27,6 +32,21 @@ using bench::Seconds;
 
 
 namespace fs = std::filesystem;
+
+// The best of three copies of `source` to the device; a negative figure when one failed.
+double BestCopy(RapiConnector& connector, const std::string& source) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
+            RapiConnector::kDone) {
+            return -1;
+        }
+        best = std::min(best, Seconds(start));
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,23 +76,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    double cpBest = 1e9, rapiBest = 1e9;
+    double cpBest = 1e9;
     for (int run = 0; run < 3; ++run) {
         const fs::path copy = scratch / "cp-copy.dat";
         fs::remove(copy);
-        auto start = Clock::now();
+        const auto start = Clock::now();
         const std::string command = "cp '" + source + "' '" + copy.string() + "'";
         if (std::system(command.c_str()) != 0) return 1;
         cpBest = std::min(cpBest, Seconds(start));
         fs::remove(copy);
-
-        start = Clock::now();
-        if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
-            RapiConnector::kDone) {
-            std::fprintf(stderr, "bench_rapi: the copy failed\n");
-            return 1;
-        }
-        rapiBest = std::min(rapiBest, Seconds(start));
+    }
+    const double rapiBest = BestCopy(connector, source);
+    if (rapiBest < 0) {
+        std::fprintf(stderr, "bench_rapi: the copy failed\n");
+        return 1;
     }
     const double megabytes = static_cast<double>(mebibytes);
     std::printf("copy %zu MiB: cp %.3f s (%.0f MiB/s), CopyToDevice %.3f s (%.0f MiB/s), "
@@ -99,6 +116,83 @@ int main(int argc, char** argv) {
     std::printf("deploy, run and read GetMountPoints: median %.1f ms, best %.1f ms, worst %.1f ms "
                 "(goal under 200 ms)\n",
                 rounds[rounds.size() / 2], rounds.front(), rounds.back());
+
+    {
+        // A server with a key: the same copy over TLS, taken in turns with the plain copy (the
+        // machine's load changes), best of five each. Last: the address it sets is unset when
+        // it ends.
+        const fs::path keyRoot = scratch / "keyed-root";
+        fs::create_directories(keyRoot);
+        const fs::path keyFile = scratch / "key";
+        if (std::system(("head -c 32 /dev/urandom | base64 > '" + keyFile.string() + "'").c_str()) !=
+            0) {
+            return 1;
+        }
+        rapi::testing::TovDeviceProcess keyed;
+        rapi::testing::TovDeviceProcess::Options options;
+        options.keyFile = keyFile;
+        if (!keyed.Start(keyRoot, options)) {
+            std::fprintf(stderr, "bench_rapi: tov-device with a key did not start\n");
+            return 1;
+        }
+        double plainBest = 1e9, tlsBest = 1e9;
+        rapi::testing::ScopedServerAddress keyedAddress(keyed.Address(), keyFile.string());
+        // The TLS copies run on a thread of their own, over one connection as the wizard
+        // keeps it, each when its turn comes.
+        std::mutex turnLock;
+        std::condition_variable turnChanged;
+        int turnsGiven = 0, turnsDone = 0;
+        double lastTls = -1;
+        std::thread copier([&] {
+            RapiConnector protectedConnector;
+            const bool connected = protectedConnector.Connect();
+            for (int round = 0; round < 5; ++round) {
+                std::unique_lock guard(turnLock);
+                turnChanged.wait(guard, [&] { return turnsGiven > round; });
+                guard.unlock();
+                double tls = -1;
+                const auto begin = Clock::now();
+                if (connected && protectedConnector.CopyToDevice(
+                                     Astring(source), u"\\Storage Card\\copy.dat") ==
+                                     RapiConnector::kDone) {
+                    tls = Seconds(begin);
+                }
+                guard.lock();
+                lastTls = tls;
+                ++turnsDone;
+                turnChanged.notify_all();
+            }
+        });
+        bool failed = false;
+        const double plainCpuBefore = server.CpuSeconds();
+        const double tlsCpuBefore = keyed.CpuSeconds();
+        for (int round = 0; round < 5; ++round) {
+            const auto start = Clock::now();
+            if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
+                RapiConnector::kDone) {
+                failed = true;
+            }
+            plainBest = std::min(plainBest, Seconds(start));
+            std::unique_lock guard(turnLock);
+            ++turnsGiven;
+            turnChanged.notify_all();
+            turnChanged.wait(guard, [&] { return turnsDone > round; });
+            if (lastTls < 0) failed = true;
+            tlsBest = std::min(tlsBest, lastTls);
+        }
+        copier.join();
+        if (failed) {
+            std::fprintf(stderr, "bench_rapi: a copy failed\n");
+            return 1;
+        }
+        std::printf("copy %zu MiB in turns, best of five: plain %.3f s (%.0f MiB/s), over TLS "
+                    "%.3f s (%.0f MiB/s), ratio %.2f of plain (goal 0.80); server processor time "
+                    "per copy: plain %.3f s, TLS %.3f s\n",
+                    mebibytes, plainBest, megabytes / plainBest, tlsBest, megabytes / tlsBest,
+                    plainBest / tlsBest, (server.CpuSeconds() - plainCpuBefore) / 5,
+                    (keyed.CpuSeconds() - tlsCpuBefore) / 5);
+        keyed.Stop();
+    }
 
     server.Stop();
     fs::remove_all(scratch);

@@ -1,5 +1,6 @@
 #include "rapi/client/ClientSession.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -75,6 +76,16 @@ int ConnectSocket(const std::string& host, uint16_t port, Clock::time_point dead
     return -1;
 }
 
+bool IsLoopback(const sockaddr_storage& peer) {
+    if (peer.ss_family == AF_INET) {
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (peer.ss_family == AF_INET6) {
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
+    }
+    return false;
+}
+
 // Closes a socket unless it is released.
 struct SocketGuard {
     int fd;
@@ -86,24 +97,24 @@ struct SocketGuard {
 
 }  // namespace
 
-int ClientSession::Open(const std::string& address, const std::string& keyFile,
-                        std::string& error) {
+ClientSession::Opened ClientSession::Open(const std::string& address, const std::string& keyFile,
+                                          std::string& error) {
     std::string host;
     uint16_t port = 0;
     if (!ParseAddress(address, host, port)) {
         error = "the server address '" + address + "' is not HOST:PORT";
-        return -1;
+        return {};
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     const int fd = ConnectSocket(host, port, deadline, error);
-    if (fd < 0) return -1;
+    if (fd < 0) return {};
     SocketGuard closer{fd};
 
     SetReceiveTimeout(fd, std::max(1, RemainingMs(deadline)));
     std::array<std::byte, kGreetingSize> greeting{};
     if (!ReceiveAll(fd, greeting) || std::memcmp(greeting.data(), kGreetingMagic, 4) != 0) {
         error = "the server at " + address + " does not speak the device protocol";
-        return -1;
+        return {};
     }
     WireReader in(greeting);
     std::span<const std::byte> magic, challenge;
@@ -113,47 +124,55 @@ int ClientSession::Open(const std::string& address, const std::string& keyFile,
     in.U16(flags);
     in.Raw(kChallengeSize, challenge);
     if (version != kProtocolVersion) {
-        error = "the server at " + address + " speaks protocol version " + std::to_string(version);
-        return -1;
+        error = "the server at " + address + " speaks protocol version " + std::to_string(version) +
+                ", this library version " + std::to_string(kProtocolVersion) +
+                ": update the older of the two";
+        return {};
     }
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof(peer);
+    const bool loopback = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+                          IsLoopback(peer);
+    std::unique_ptr<SecureChannel> channel;
     if (flags & kGreetingKeyRequired) {
         std::vector<std::byte> key;
         if (keyFile.empty()) {
             error = "the server at " + address + " asks for a key, and no key file is set";
-            return -1;
+            return {};
         }
-        if (!LoadKeyFile(keyFile, key, error)) return -1;
-        std::array<std::byte, kProofSize> proof{};
-        const bool made = KeyProof(key, challenge, proof);
+        if (!LoadKeyFile(keyFile, key, error)) return {};
+        std::string why;
+        channel = SecureChannel::Handshake(fd, SecureChannel::Role::Client, key, deadline, why);
         OPENSSL_cleanse(key.data(), key.size());
-        WireWriter request;
-        request.U16(uint16_t(Op::Authenticate)).U16(0).Raw(proof);
-        std::byte header[4];
-        const auto size = static_cast<uint32_t>(request.Body().size());
-        for (int i = 0; i < 4; ++i) header[i] = static_cast<std::byte>((size >> (8 * i)) & 0xFF);
-        std::vector<std::byte> body;
-        uint32_t result = 0;
-        if (!made || !SendAll(fd, header, true) || !SendAll(fd, request.Body()) ||
-            ReceiveFrame(fd, body, kMaxFrameBody) != FrameStatus::Ok ||
-            !WireReader(body).U32(result) || result != 1) {
-            error = "the server at " + address + " refused the key";
-            return -1;
+        if (!channel) {
+            error = "the server at " + address +
+                    " did not prove the key (a wrong key, or not the server that holds it): " +
+                    why;
+            return {};
         }
+    } else if (!keyFile.empty() && !loopback) {
+        // Off this machine, a server that asks for no key may be anyone in between.
+        error = "the server at " + address + " asks for no key and would not protect the "
+                "connection, while a key file is set: refused";
+        return {};
     }
     SetReceiveTimeout(fd, kRequestTimeoutSeconds * 1000);
-    return closer.Release();
+    return {closer.Release(), std::move(channel)};
 }
 
 std::shared_ptr<ClientSession> ClientSession::Connect(const std::string& address,
                                                       const std::string& keyFile,
                                                       std::string& error) {
-    const int fd = Open(address, keyFile, error);
-    if (fd < 0) return nullptr;
+    Opened opened = Open(address, keyFile, error);
+    if (opened.socket < 0) return nullptr;
     // Private constructor (a session exists only connected): std::make_shared cannot reach it.
-    return std::shared_ptr<ClientSession>(new ClientSession(fd, address, keyFile));
+    return std::shared_ptr<ClientSession>(new ClientSession(std::move(opened), address, keyFile));
 }
 
-ClientSession::~ClientSession() { ::close(socket_); }
+ClientSession::~ClientSession() {
+    channel_.reset();
+    ::close(socket_);
+}
 
 void ClientSession::_Break() {
     broken_ = true;
@@ -166,17 +185,15 @@ bool ClientSession::_Send(const WireWriter& request, std::span<const std::byte> 
     std::byte header[4];
     const uint32_t size = static_cast<uint32_t>(request.Body().size() + data.size());
     for (int i = 0; i < 4; ++i) header[i] = static_cast<std::byte>((size >> (8 * i)) & 0xFF);
-    if (SendAll(socket_, header, true) && SendAll(socket_, request.Body(), !data.empty()) &&
-        SendAll(socket_, data)) {
-        return true;
-    }
+    if (SendFrame(socket_, channel_.get(), header, request.Body(), data)) return true;
     _Break();
     return false;
 }
 
 bool ClientSession::_Receive(CallAnswer& answer) {
     std::vector<std::byte> body;
-    if (ReceiveFrame(socket_, body, kMaxFrameBody) == FrameStatus::Ok) {
+    if (ReceiveFrameOn(socket_, channel_.get(), body, kMaxFrameBody, Clock::time_point::max()) ==
+        FrameStatus::Ok) {
         WireReader in(body);
         if (in.U32(answer.result) && in.U32(answer.error)) {
             answer.fields.assign(body.begin() + 8, body.end());
@@ -217,8 +234,8 @@ bool ClientSession::_Reconnect() {
         return false;
     }
     std::string error;
-    const int fd = Open(address_, keyFile_, error);
-    if (fd < 0) {
+    Opened opened = Open(address_, keyFile_, error);
+    if (opened.socket < 0) {
         syslog(LOG_WARNING, "librapi: the device server at %s closed the connection, and "
                "connecting again failed: %s", address_.c_str(), error.c_str());
         _Break();
@@ -226,8 +243,9 @@ bool ClientSession::_Reconnect() {
     }
     syslog(LOG_NOTICE, "librapi: the device server at %s closed the idle connection; connected "
            "again", address_.c_str());
+    channel_ = std::move(opened.channel);
     ::close(socket_);
-    socket_ = fd;
+    socket_ = opened.socket;
     failedWrites_.clear();
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// One connection of the client library to the device server: requests go one at a time, each
-// waiting for its answer. A connection that fails once stays broken, with one exception: when
+// One connection of the client library to the device server (a TLS session with the key when
+// the server asks for one): requests go one at a time, each waiting for its answer. A connection that fails once stays broken, with one exception: when
 // the server has closed it between requests (its idle time) while it held no open handles,
 // the next request connects again first (same address and key), as nothing is lost with it.
 
@@ -16,6 +16,7 @@
 
 #include "device/CeTypes.h"
 #include "rapi/protocol/RapiWire.h"
+#include "rapi/protocol/SecureChannel.h"
 
 namespace rapi {
 
@@ -65,11 +66,21 @@ public:
     int initCount = 1;
 
 private:
-    ClientSession(int socket, std::string address, std::string keyFile)
-        : address_(std::move(address)), keyFile_(std::move(keyFile)), socket_(socket) {}
+    // A socket past the greeting and, for a keyed server, the TLS handshake with the key
+    // (its session); socket -1 with `error` set on failure.
+    struct Opened {
+        int socket = -1;
+        std::unique_ptr<SecureChannel> channel;
+    };
 
-    // A socket past the greeting and the key proof, or -1 with `error` set.
-    static int Open(const std::string& address, const std::string& keyFile, std::string& error);
+    ClientSession(Opened opened, std::string address, std::string keyFile)
+        : address_(std::move(address)),
+          keyFile_(std::move(keyFile)),
+          socket_(opened.socket),
+          channel_(std::move(opened.channel)) {}
+
+    static Opened Open(const std::string& address, const std::string& keyFile,
+                       std::string& error);
 
     const std::string address_;
     const std::string keyFile_;
@@ -91,6 +102,7 @@ private:
 
     std::mutex lock_;
     int socket_;
+    std::unique_ptr<SecureChannel> channel_;  // null: plain (loopback without a key)
     bool broken_ = false;
     std::deque<PendingWrite> pending_;
     size_t pendingBytes_ = 0;

@@ -10,20 +10,9 @@
 
 #include "device/testing/DeviceFixture.h"
 #include "rapi/client/RapiApi.h"
+#include "rapi/client/RapiEntryPoints_test.h"
 #include "rapi/testing/SocketWatch.h"
 #include "rapi/testing/TovDeviceProcess.h"
-
-extern "C" {
-rapi::HRESULT CeRapiInitEx(rapi::RAPIINIT* init);
-rapi::HRESULT CeRapiUninit();
-rapi::DWORD CeGetLastError();
-rapi::HANDLE CeCreateFile(rapi::LPCWSTR name, rapi::DWORD access, rapi::DWORD shareMode, void*,
-                          rapi::DWORD disposition, rapi::DWORD flags, rapi::HANDLE);
-rapi::BOOL CeWriteFile(rapi::HANDLE file, const void* data, rapi::DWORD toWrite,
-                       rapi::DWORD* written, void*);
-rapi::BOOL CeCloseHandle(rapi::HANDLE handle);
-rapi::DWORD CeGetFileAttributes(rapi::LPCWSTR name);
-}
 
 namespace {
 

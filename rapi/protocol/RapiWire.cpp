@@ -1,8 +1,6 @@
 #include "rapi/protocol/RapiWire.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +14,6 @@
 
 namespace rapi {
 namespace {
-
-constexpr std::string_view kProofLabel = "tov-device key proof v1";
 
 template <typename T>
 void AppendLittle(std::vector<std::byte>& out, T value) {
@@ -217,17 +213,6 @@ FrameStatus ReceiveFrameBefore(int socket, std::vector<std::byte>& body, uint32_
     if (size > maxBody) return FrameStatus::TooLarge;
     body.resize(size);
     return ReceiveBefore(socket, body, deadline);
-}
-
-bool KeyProof(std::span<const std::byte> key, std::span<const std::byte> challenge,
-              std::span<std::byte, kProofSize> proof) {
-    std::vector<unsigned char> message(kProofLabel.begin(), kProofLabel.end());
-    for (const std::byte b : challenge) message.push_back(static_cast<unsigned char>(b));
-    unsigned int length = 0;
-    const unsigned char* done =
-        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), message.data(),
-             message.size(), reinterpret_cast<unsigned char*>(proof.data()), &length);
-    return done && length == kProofSize;
 }
 
 bool LoadKeyFile(const std::string& path, std::vector<std::byte>& key, std::string& error) {

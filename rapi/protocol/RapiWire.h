@@ -17,11 +17,13 @@
 namespace rapi {
 
 inline constexpr char kGreetingMagic[4] = {'T', 'O', 'V', 'D'};
-inline constexpr uint16_t kProtocolVersion = 1;
+// Version 2: a keyed server's connection is a TLS 1.3 session with the key (SecureChannel.h).
+inline constexpr uint16_t kProtocolVersion = 2;
+// Greeting flag: the key is required; the client starts the TLS handshake after the greeting.
 inline constexpr uint16_t kGreetingKeyRequired = 0x1;
 inline constexpr size_t kChallengeSize = 32;
-inline constexpr size_t kProofSize = 32;  // HMAC-SHA256
-// The greeting: magic, version (u16), flags (u16), challenge; sent by the server unframed.
+// The greeting: magic, version (u16), flags (u16), 32 random bytes (a challenge version 1
+// answered; kept so that every version's greeting has the same size); sent unframed.
 inline constexpr size_t kGreetingSize = 4 + 2 + 2 + kChallengeSize;
 
 // Data moved by one read or write request, and the largest frame either side accepts.
@@ -126,10 +128,6 @@ FrameStatus ReceiveFrame(int socket, std::vector<std::byte>& body, uint32_t maxB
 FrameStatus ReceiveFrameBefore(int socket, std::vector<std::byte>& body, uint32_t maxBody,
                                std::chrono::steady_clock::time_point deadline);
 
-// The proof of the shared key for a challenge: HMAC-SHA256 over a fixed label and the
-// challenge. False only when libcrypto fails.
-bool KeyProof(std::span<const std::byte> key, std::span<const std::byte> challenge,
-              std::span<std::byte, kProofSize> proof);
 // The key of a key file: its bytes with trailing white space removed. False (and `error` set)
 // when it cannot be read or holds fewer than 16 bytes.
 bool LoadKeyFile(const std::string& path, std::vector<std::byte>& key, std::string& error);

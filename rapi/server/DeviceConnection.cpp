@@ -1,5 +1,6 @@
 #include "rapi/server/DeviceConnection.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <new>
 
 #include "common/debug/Log.h"
 #include "rapi/protocol/RapiWire.h"
+#include "rapi/protocol/SecureChannel.h"
 #include "rapi/server/RequestHandler.h"
 
 TOV_DEFINE_LOG_CHANNEL(DeviceConnection);
@@ -18,13 +21,18 @@ TOV_DEFINE_LOG_CHANNEL(DeviceConnection);
 namespace rapi {
 namespace {
 
+timeval Timeval(std::chrono::milliseconds bound) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
+    return {static_cast<time_t>(seconds.count()),
+            static_cast<suseconds_t>((bound - seconds).count() * 1000)};
+}
+
 // A client that reads no answer for this long is gone, too.
 void SetSendTimeout(int socket, std::chrono::milliseconds bound) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound);
-    timeval timeout{static_cast<time_t>(seconds.count()),
-                    static_cast<suseconds_t>((bound - seconds).count() * 1000)};
+    const timeval timeout = Timeval(bound);
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
+
 
 std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
     WireWriter answer;
@@ -34,10 +42,12 @@ std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
 
 }  // namespace
 
-DeviceConnection::DeviceConnection(int socket, std::shared_ptr<const device::DeviceRoot> root,
+DeviceConnection::DeviceConnection(int socket, std::string source,
+                                   std::shared_ptr<const device::DeviceRoot> root,
                                    std::vector<std::byte> key, ServerLimits limits,
                                    std::function<void()> ended)
     : socket_(socket),
+      source_(std::move(source)),
       root_(std::move(root)),
       key_(std::move(key)),
       limits_(limits),
@@ -55,15 +65,6 @@ void DeviceConnection::Start() { thread_ = std::thread([this] { _Run(); }); }
 
 void DeviceConnection::Shutdown() { ::shutdown(socket_, SHUT_RDWR); }
 
-bool DeviceConnection::Evict() {
-    int expected = kProving;
-    if (!state_.compare_exchange_strong(expected, kEvicted, std::memory_order_acq_rel)) {
-        return false;
-    }
-    Shutdown();
-    return true;
-}
-
 bool DeviceConnection::_Handshake() {
     std::array<std::byte, kChallengeSize> challenge{};
     if (RAND_bytes(reinterpret_cast<unsigned char*>(challenge.data()),
@@ -79,49 +80,57 @@ bool DeviceConnection::_Handshake() {
     SetSendTimeout(socket_, limits_.proofTimeout);
     if (!SendAll(socket_, greeting.Body())) return false;
     if (key_.empty()) {
-        int expected = kProving;
-        return state_.compare_exchange_strong(expected, kProven, std::memory_order_acq_rel);
+        state_.store(kProven, std::memory_order_release);
+        return true;
     }
 
-    // The whole proof by the deadline, however slowly its bytes come.
-    std::vector<std::byte> body;
-    bool proven = false;
-    const FrameStatus status =
-        ReceiveFrameBefore(socket_, body, 64, accepted_ + limits_.proofTimeout);
-    if (status == FrameStatus::Ok) {
-        WireReader in(body);
-        uint16_t op = 0, flags = 0;
-        std::span<const std::byte> proof;
-        std::array<std::byte, kProofSize> expected{};
-        proven = in.U16(op) && in.U16(flags) && op == uint16_t(Op::Authenticate) &&
-                 in.Raw(kProofSize, proof) && in.AtEnd() &&
-                 KeyProof(key_, challenge, expected) &&
-                 CRYPTO_memcmp(proof.data(), expected.data(), kProofSize) == 0;
-    }
-    if (!proven) {
+    // The TLS handshake with the key, whole by the deadline however slowly its bytes come.
+    // It proves the key both ways and binds it to this connection; nothing else is accepted.
+    std::string error;
+    channel_ = SecureChannel::Handshake(socket_, SecureChannel::Role::Server, key_,
+                                        accepted_ + limits_.proofTimeout, error);
+    if (!channel_) {
         TOV_LOG_WARNING(DeviceConnection,
-                        "rapi::DeviceConnection::_Handshake: the client did not prove the key%s",
-                        status == FrameStatus::TimedOut ? " in time" : "");
+                        "rapi::DeviceConnection::_Handshake: the client did not prove the key: "
+                        "%s",
+                        error);
         // The fixed delay; a server that stops shuts the socket down and ends it early.
         pollfd wait{socket_, POLLRDHUP, 0};
         ::poll(&wait, 1, kRefusalDelayMs);
         return false;
     }
-    int expected = kProving;
-    if (!state_.compare_exchange_strong(expected, kProven, std::memory_order_acq_rel)) {
-        return false;  // evicted while it proved the key
-    }
-    return SendAll(socket_, Answer(1, 0));
+    state_.store(kProven, std::memory_order_release);
+    return true;
+}
+
+bool DeviceConnection::_Send(std::span<const std::byte> frame) {
+    return channel_ ? channel_->Send(frame, std::chrono::steady_clock::now() + limits_.idleTimeout)
+                    : SendAll(socket_, frame);
 }
 
 void DeviceConnection::_Run() {
+    try {
+        _Serve();
+    } catch (const std::bad_alloc&) {
+        // A request the server has no memory for ends this client, not the server.
+        TOV_LOG_ERROR(DeviceConnection, "rapi::DeviceConnection::_Run: out of memory, closing");
+    }
+    finished_.store(true, std::memory_order_release);
+    if (ended_) ended_();
+}
+
+void DeviceConnection::_Serve() {
     if (_Handshake()) {
         SetSendTimeout(socket_, limits_.idleTimeout);
+        // Inside TLS the deadlines are kept by waiting on the socket: a record that stops
+        // half way cannot hold a read.
+        if (channel_) ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
         RequestHandler handler(root_, limits_);
         std::vector<std::byte> body;
         for (;;) {
-            const FrameStatus status = ReceiveFrameBefore(
-                socket_, body, kMaxFrameBody, std::chrono::steady_clock::now() + limits_.idleTimeout);
+            const FrameStatus status =
+                ReceiveFrameOn(socket_, channel_.get(), body, kMaxFrameBody,
+                               std::chrono::steady_clock::now() + limits_.idleTimeout);
             if (status == FrameStatus::TimedOut) {
                 TOV_LOG_INFO(DeviceConnection,
                              "rapi::DeviceConnection::_Run: no request for %u s, closing",
@@ -144,12 +153,10 @@ void DeviceConnection::_Run() {
                 frame.Raw(handler.Handle(body));
                 answer = frame.Frame();
             }
-            if (!SendAll(socket_, answer)) break;
+            if (!_Send(answer)) break;
         }
         // The handler closes the connection's handles and ends its searches here.
     }
-    finished_.store(true, std::memory_order_release);
-    if (ended_) ended_();
 }
 
 }  // namespace rapi

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 
 #include "common/debug/Log.h"
 #include "rapi/protocol/RapiWire.h"
@@ -35,6 +36,28 @@ bool IsLoopback(const sockaddr* address) {
         return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
     }
     return false;
+}
+
+// The source a client's connections count against: its IPv4 address, or the /64 of its IPv6
+// address (one host commonly holds a whole /64).
+std::string SourceOf(const sockaddr_storage& peer) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text,
+                    sizeof text);
+        return text;
+    }
+    if (peer.ss_family == AF_INET6) {
+        in6_addr address = reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&address)) {
+            ::inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text);
+            return text;
+        }
+        std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), 0);
+        ::inet_ntop(AF_INET6, &address, text, sizeof text);
+        return std::string(text) + "/64";
+    }
+    return "?";
 }
 
 }  // namespace
@@ -72,7 +95,9 @@ bool DeviceServer::Listen() {
         error_ = "listening on '" + options_.host + "' (not loopback) needs --key-file";
         return false;
     }
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+    // Non-blocking: the loop accepts every waiting client at once, however fast they come.
+    const int fd =
+        ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error_ = std::string("cannot make a socket: ") + std::strerror(errno);
         return false;
@@ -80,7 +105,7 @@ bool DeviceServer::Listen() {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kStreamBufferBytes, sizeof(kStreamBufferBytes));
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         error_ = "cannot listen on " + options_.host + ":" + service + ": " + std::strerror(errno);
         ::close(fd);
         return false;
@@ -161,13 +186,19 @@ void DeviceServer::Serve(int signalFd) {
                 }
             }
         }
-        if (watched[0].revents & POLLIN) _Accept();
+        if (watched[0].revents & POLLIN) {
+            while (!acceptPaused_ && _Accept()) {
+            }
+        }
     }
     _CloseAll();
 }
 
-void DeviceServer::_Accept() {
-    const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+bool DeviceServer::_Accept() {
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof(peer);
+    const int socket = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_CLOEXEC);
     if (socket < 0) {
         const int error = errno;
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
@@ -182,52 +213,72 @@ void DeviceServer::_Accept() {
             }
             acceptPaused_ = true;
             acceptResume_ = std::chrono::steady_clock::now() + acceptBackoff_;
+            return false;
         }
-        return;
+        // Nothing waits any more, or a client gave up before it was accepted.
+        return error == ECONNABORTED || error == EINTR || error == EPROTO;
     }
     acceptBackoff_ = std::chrono::milliseconds(0);
+    std::string source = SourceOf(peer);
+    std::lock_guard guard(lock_);
+    if (const char* full = _Full(source)) {
+        // Refused at once: a flood from one source costs it its own slots only, and a
+        // connection that is already proving its key keeps its place.
+        if (refusedLogged_ != source) {
+            TOV_LOG_WARNING(DeviceServer, "rapi::DeviceServer::_Accept: %s, refusing %s", full,
+                            source);
+            refusedLogged_ = source;
+        }
+        ::close(socket);
+        return true;
+    }
+    refusedLogged_.clear();
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
-    std::lock_guard guard(lock_);
-    if (!_MakeRoom()) {
-        TOV_LOG_WARNING(DeviceServer, "rapi::DeviceServer::_Accept: %u connections, refusing",
-                        connections_.size());
-        ::close(socket);
-        return;
+    // A thread or memory that cannot be had refuses this client; the server goes on.
+    std::unique_ptr<DeviceConnection> connection;
+    try {
+        connection = std::make_unique<DeviceConnection>(socket, std::move(source), root_,
+                                                        options_.key, options_.limits, [this] {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
+        });
+        connection->Start();
+    } catch (const std::exception& error) {
+        TOV_LOG_WARNING(DeviceServer,
+                        "rapi::DeviceServer::_Accept: cannot serve a new client (%s), refused",
+                        error.what());
+        if (!connection) ::close(socket);
+        return true;  // the connection, if made, closes its socket
     }
-    auto connection = std::make_unique<DeviceConnection>(socket, root_, options_.key,
-                                                         options_.limits, [this] {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
-    });
-    connection->Start();
     connections_.push_back(std::move(connection));
     TOV_LOG_DEBUG(DeviceServer, "rapi::DeviceServer::_Accept: %u connections",
                   connections_.size());
+    return true;
 }
 
-bool DeviceServer::_MakeRoom() {
+const char* DeviceServer::_Full(const std::string& source) const {
     size_t held = 0;
     size_t proving = 0;
-    DeviceConnection* oldest = nullptr;
+    size_t provingFromSource = 0;
     for (const auto& connection : connections_) {
-        if (connection->Evicted() || connection->Finished()) continue;
+        if (connection->Finished()) continue;
         ++held;
         if (!connection->Authenticated()) {
             ++proving;
-            if (!oldest || connection->Accepted() < oldest->Accepted()) oldest = connection.get();
+            if (connection->Source() == source) ++provingFromSource;
         }
     }
-    if (!options_.key.empty() && proving >= options_.limits.maxUnauthenticated && oldest &&
-        oldest->Evict()) {
-        TOV_LOG_INFO(DeviceServer,
-                     "rapi::DeviceServer::_MakeRoom: %u connections without the key, the oldest "
-                     "makes room",
-                     proving);
-        --held;
+    if (held >= options_.limits.maxConnections) return "every connection slot is taken";
+    if (options_.key.empty()) return nullptr;
+    if (provingFromSource >= options_.limits.maxUnauthenticatedPerSource) {
+        return "its share of connections without the key is taken";
     }
-    return held < options_.limits.maxConnections;
+    if (proving >= options_.limits.maxUnauthenticated) {
+        return "every slot for connections without the key is taken";
+    }
+    return nullptr;
 }
 
 void DeviceServer::_JoinFinished() {

@@ -3,9 +3,11 @@
 // tov-device's listener: accepts connections on one address and serves each on its own thread
 // until Stop. Listening on an address other than loopback needs a shared key, which every
 // connection proves before its first request. Connections still proving the key hold at most
-// ServerLimits::maxUnauthenticated slots: a new one takes the place of the oldest of them, so
-// a client with the key gets in however many others trickle. When accepting runs out of
-// descriptors, the server stops accepting until a connection ends or a back-off passes.
+// ServerLimits::maxUnauthenticated slots, and those of one source address at most
+// maxUnauthenticatedPerSource: a new connection over either is refused at once (none already
+// proving is evicted), so a flood from one source leaves the owner's slots free. When
+// accepting runs out of descriptors, the server stops accepting until a connection ends or a
+// back-off passes.
 
 #include <chrono>
 #include <cstdint>
@@ -52,10 +54,11 @@ public:
     size_t ConnectionCount();
 
 private:
-    void _Accept();
-    // A slot for a new connection, evicting the oldest one still proving the key when they
-    // hold their share. False when every slot is taken. Under lock_.
-    bool _MakeRoom();
+    // Accepts one waiting client (serves or refuses it). False when none waits or accepting
+    // has to pause.
+    bool _Accept();
+    // Why a new connection from `source` is refused (a text for the log), or null. Under lock_.
+    const char* _Full(const std::string& source) const;
     void _JoinFinished();
     void _CloseAll();
 
@@ -72,6 +75,8 @@ private:
     std::chrono::steady_clock::time_point acceptResume_;
     std::chrono::milliseconds acceptBackoff_{0};
     std::list<std::unique_ptr<DeviceConnection>> connections_;
+    // The source last refused: a flood is logged once, not once per connection.
+    std::string refusedLogged_;
 };
 
 // Reaps every ended child process without waiting.

@@ -245,9 +245,8 @@ TEST_F(DeviceServerTest, AKeyMustBeProvenBeforeAnyRequest) {
 
     RawClient wrong(server.Address());
     ASSERT_TRUE(wrong.Connected());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(wrong.Authenticate(KeyBytes("0123456789abcdef-guessed-secret")));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_FALSE(wrong.Call(probe));
 
     RawClient skipping(server.Address());
     ASSERT_TRUE(skipping.Connected());

@@ -1,17 +1,20 @@
 #pragma once
 
 // The programs tov-device starts: only files whose bytes have a SHA-256 digest on this list.
-// By default the list holds the agent and the launcher built with the server (the programs the
-// wizard carries and writes to devices); --allow-program adds digest lists.
+// By default the list holds the agent built with the server (the one program the wizard starts
+// remotely); --allow-program adds digest lists. The launcher is not on it: it starts whatever
+// the card holds under the application's name, so allowing it would allow anything.
 
 #include <array>
 #include <filesystem>
+#include <istream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "device/CeTypes.h"
+#include "device/UniqueFd.h"
 
 namespace rapi {
 
@@ -19,7 +22,7 @@ class ProgramAllowList {
 public:
     using Digest = std::array<unsigned char, 32>;
 
-    // The agent and the launcher of this build.
+    // The agent of this build.
     static ProgramAllowList BuiltPrograms();
 
     void Add(const Digest& digest) { digests_.insert(digest); }
@@ -31,24 +34,32 @@ public:
     // nothing added, for a file that cannot be read or a line that holds no digest.
     bool AddFile(const std::filesystem::path& file, std::string& error);
     // As AddFile, and the file is read again at every check, so that a changed list counts
-    // without a restart (a list that then cannot be read allows nothing, logged).
+    // without a restart (a list that then cannot be read allows nothing, logged). It is also
+    // kept open: when its name can no longer be read (the server now serves as an account
+    // that may not), it is read through the descriptor opened here.
     bool AddListFile(const std::filesystem::path& file, std::string& error);
 
     // SHA-256 of the whole file behind the descriptor (read with pread: its offset is kept).
     static bool DigestOf(int fd, Digest& digest);
     static bool ParseDigest(std::string_view hex, Digest& digest);
 
-    // The check of device::SetProgramCheck: ERROR_SUCCESS for an allowed program, else
-    // ERROR_ACCESS_DENIED (logged on channel ProgramAllowList). While it reads, a read lease
-    // keeps writers off the file (they wait until the program runs, and a running program
-    // cannot be written); a file open for writing is refused with ERROR_SHARING_VIOLATION.
+    // The check of device::SetProgramCheck, on the sealed copy that will run: ERROR_SUCCESS
+    // for an allowed program, else ERROR_ACCESS_DENIED (logged on channel ProgramAllowList).
     device::DWORD Check(int fd, const std::filesystem::path& host) const;
 
 private:
+    struct ListFile {
+        std::filesystem::path path;
+        device::UniqueFd opened;
+    };
+
+    static bool _Parse(std::istream& in, const std::filesystem::path& file,
+                       std::vector<Digest>& found, std::string& error);
+    static bool _ListAllows(const ListFile& list, const Digest& digest);
     bool _Allowed(const Digest& digest) const;
 
     std::set<Digest> digests_;
-    std::vector<std::filesystem::path> lists_;
+    std::vector<ListFile> lists_;
 };
 
 }  // namespace rapi

@@ -123,7 +123,7 @@ std::vector<std::byte> RequestHandler::Handle(std::span<const std::byte> body) {
         _Run(op, in, fields, result, error, path);
     }
     TOV_LOG_DEBUG(RapiRequest, "%s '%s': result %u, error %u", OpName(op), EscapeForLog(path),
-                  result);
+                  result, error);
     WireWriter answer;
     answer.U32(result).U32(error).Raw(fields.Body());
     return answer.Body();

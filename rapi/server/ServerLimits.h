@@ -10,10 +10,13 @@
 namespace rapi {
 
 struct ServerLimits {
-    // Connections served at once, and how many of them may still be proving the key: the
-    // others are kept for clients that have proven it.
+    // Connections served at once, and how many of them may still be proving the key, in all
+    // and from one source address (an IPv6 /64): the others are kept for clients that have
+    // proven it, and one source cannot take the slots of the others. Over a limit, the new
+    // connection is refused; none is evicted for it.
     size_t maxConnections = 64;
     size_t maxUnauthenticated = 16;
+    size_t maxUnauthenticatedPerSource = 4;
     // Per connection: open handles of any kind (files, searches, processes, threads), open
     // searches, the memory its searches hold, and files open on the host (its share of the
     // server's descriptors; DescriptorShare computes it from the process limit).

@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "device/testing/DeviceFixture.h"
@@ -41,6 +46,22 @@ protected:
 
     device::testing::TempDevice device;
     TovDeviceProcess server;
+};
+
+inline std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Tests that play a hostile client against a server started with further options.
+class HostileClientTest : public TovDeviceTest {
+protected:
+    void Start(std::vector<std::string> arguments, const std::filesystem::path& keyFile = {}) {
+        TovDeviceProcess::Options options;
+        options.arguments = std::move(arguments);
+        options.keyFile = keyFile;
+        TovDeviceTest::Start(options);
+    }
 };
 
 }  // namespace rapi::testing

@@ -43,12 +43,14 @@ constexpr char kUsage[] =
     "  --key-file FILE       the shared key every client proves before its first request\n"
     "  --allow-program FILE  SHA-256 digests (sha256sum format) of further programs that\n"
     "                        CeCreateProcess may start (read again at every start); the\n"
-    "                        agent and launcher of this build always may\n"
+    "                        agent of this build always may\n"
     "  --user NAME           started as root: serve as this account once the port is bound\n"
     "  --verbose             log every request (operation, path, result)\n"
     "limits (defaults in brackets):\n"
     "  --max-connections N        connections at once [64]\n"
     "  --max-unauthenticated N    of them still proving the key [16]\n"
+    "  --max-unauthenticated-per-source N\n"
+    "                             of those, from one address (IPv6: one /64) [4]\n"
     "  --max-handles N            open handles per connection [1024]\n"
     "  --max-searches N           open searches per connection [16]\n"
     "  --max-search-memory BYTES  memory of the searches of a connection [8388608]\n"
@@ -155,6 +157,8 @@ int main(int argc, char** argv) {
             bad = count(limits.maxConnections);
         } else if (argument == "--max-unauthenticated") {
             bad = count(limits.maxUnauthenticated);
+        } else if (argument == "--max-unauthenticated-per-source") {
+            bad = count(limits.maxUnauthenticatedPerSource);
         } else if (argument == "--max-handles") {
             bad = count(limits.maxHandles, 2);
         } else if (argument == "--max-searches") {
@@ -257,9 +261,10 @@ int main(int argc, char** argv) {
     // Scripts and tests read the address from this line.
     std::cout << "tov-device: listening on " << server.Address() << std::endl;
     TOV_LOG_INFO(TovDevice,
-                 "limits: %u connections (%u proving the key), per connection %u handles, %u "
-                 "files, %u searches, %u bytes of searches; %u descriptors",
-                 limits.maxConnections, limits.maxUnauthenticated, limits.maxHandles,
+                 "limits: %u connections (%u proving the key, %u of one source), per connection "
+                 "%u handles, %u files, %u searches, %u bytes of searches; %u descriptors",
+                 limits.maxConnections, limits.maxUnauthenticated,
+                 limits.maxUnauthenticatedPerSource, limits.maxHandles,
                  limits.maxFiles, limits.maxSearches, limits.maxSearchBytes, descriptorLimit);
     server.Serve(signalFd);
     rapi::ReapChildren();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -19,6 +21,7 @@
 
 #include "device/CeTypes.h"
 #include "rapi/protocol/RapiWire.h"
+#include "rapi/protocol/SecureChannel.h"
 
 namespace rapi::testing {
 
@@ -31,12 +34,19 @@ struct Answer {
 class RawClient {
 public:
     // Connects and reads the greeting (bounded); with `greet` false only connects, for a client
-    // that waits in the server's backlog (WaitForGreeting reads it later).
-    explicit RawClient(const std::string& address, bool greet = true) {
+    // that waits in the server's backlog (WaitForGreeting reads it later). `source`: the
+    // loopback address to connect from (another source than other clients).
+    explicit RawClient(const std::string& address, bool greet = true, const char* source = nullptr) {
         std::string host;
         uint16_t port = 0;
         EXPECT_TRUE(ParseAddress(address, host, port));
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
+        }
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
@@ -61,7 +71,7 @@ public:
     bool SendBody(std::span<const std::byte> body) {
         WireWriter frame;
         frame.Raw(body);
-        return SendAll(socket_, frame.Frame());
+        return channel_ ? channel_->Send(frame.Frame()) : SendAll(socket_, frame.Frame());
     }
     bool SendRaw(std::span<const std::byte> bytes) { return SendAll(socket_, bytes); }
     int Socket() const { return socket_; }
@@ -69,7 +79,10 @@ public:
     // The answer; none when the server closed the connection.
     std::optional<Answer> Receive() {
         std::vector<std::byte> body;
-        if (ReceiveFrame(socket_, body, kMaxFrameBody) != FrameStatus::Ok) return std::nullopt;
+        if (ReceiveFrameOn(socket_, channel_.get(), body, kMaxFrameBody,
+                           std::chrono::steady_clock::time_point::max()) != FrameStatus::Ok) {
+            return std::nullopt;
+        }
         WireReader in(body);
         Answer answer;
         if (!in.U32(answer.result) || !in.U32(answer.error)) return std::nullopt;
@@ -82,13 +95,14 @@ public:
         return Receive();
     }
 
+    // The TLS handshake with the key; every frame after it goes through the session.
     bool Authenticate(std::span<const std::byte> key) {
-        std::array<std::byte, kProofSize> proof{};
-        KeyProof(key, Challenge(), proof);
-        WireWriter request;
-        request.U16(uint16_t(Op::Authenticate)).U16(0).Raw(proof);
-        const auto answer = Call(request);
-        return answer && answer->result == 1;
+        std::string error;
+        channel_ = SecureChannel::Handshake(socket_, SecureChannel::Role::Client, key,
+                                            std::chrono::steady_clock::now() +
+                                                std::chrono::seconds(30),
+                                            error);
+        return channel_ != nullptr;
     }
 
     // The server closed the connection (bounded by the receive timeout).
@@ -100,6 +114,7 @@ public:
 private:
     int socket_ = -1;
     bool connected_ = false;
+    std::unique_ptr<SecureChannel> channel_;
     std::array<std::byte, kGreetingSize> greeting_{};
 };
 
@@ -124,6 +139,33 @@ inline uint32_t FirstU32(const Answer& answer) {
 inline std::vector<std::byte> KeyBytes(std::string_view text) {
     return {reinterpret_cast<const std::byte*>(text.data()),
             reinterpret_cast<const std::byte*>(text.data()) + text.size()};
+}
+
+// Writes `bytes` to a device file through the protocol; true when every write succeeded.
+inline bool Upload(RawClient& client, std::u16string_view path, const std::string& bytes) {
+    const auto opened =
+        client.Call(OpenRequest(path, device::GENERIC_WRITE, device::CREATE_ALWAYS));
+    if (!opened || opened->result != 1) return false;
+    const uint32_t handle = FirstU32(*opened);
+    bool ok = true;
+    for (size_t at = 0; at < bytes.size() && ok; at += kMaxDataChunk) {
+        const std::string_view part = std::string_view(bytes).substr(at, kMaxDataChunk);
+        WireWriter write = Request(Op::WriteFile);
+        write.U32(handle).Bytes(std::as_bytes(std::span(part.data(), part.size())));
+        const auto written = client.Call(write);
+        ok = written && written->result == 1;
+    }
+    WireWriter close = Request(Op::CloseHandle);
+    close.U32(handle);
+    const auto closed = client.Call(close);
+    return ok && closed && closed->result == 1;
+}
+
+inline std::optional<Answer> StartProgram(RawClient& client, std::u16string_view program,
+                                          std::u16string_view commandLine) {
+    WireWriter start = Request(Op::CreateProcess);
+    start.Text(program).Text(commandLine);
+    return client.Call(start);
 }
 
 }  // namespace rapi::testing

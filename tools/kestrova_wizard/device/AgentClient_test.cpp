@@ -51,6 +51,8 @@ protected:
         std::ofstream(device.Host("tov_agent.exe")) << "#!/bin/sh\n" << script;
         fs::permissions(device.Host("tov_agent.exe"), fs::perms::owner_all);
         EXPECT_TRUE(rapi::testing::AllowProgram(ProgramList(), device.Host("tov_agent.exe")));
+        // A script starts only with its interpreter allowed too.
+        EXPECT_TRUE(rapi::testing::AllowProgram(ProgramList(), "/bin/sh"));
     }
 
     // Ended device programs are reaped by the server (bounded wait for that state).
