@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/debug/Log.h"
+#include "tools/update_server/ByteRanges.h"
 #include "tools/update_server/CatalogueWriter.h"
 #include "tools/update_server/RepositoryLoader.h"
 #include "tools/update_server/RepositoryWatcher.h"
@@ -25,31 +26,6 @@ constexpr size_t kChunkSize = 64 * 1024;
 // sends a new Host each time must not grow the memory.
 constexpr size_t kKeptDocuments = 64;
 constexpr char kXmlType[] = "text/xml; charset=utf-8";
-
-struct ByteRange {
-    uint64_t first = 0;
-    uint64_t last = 0;  // inclusive
-};
-
-enum class RangeAnswer { kWhole, kPart, kUnsatisfiable };
-
-// One range is answered with 206; several are answered with the whole file, which HTTP allows.
-RangeAnswer ResolveRange(const httplib::Ranges& ranges, uint64_t size, ByteRange& range) {
-    if (ranges.size() != 1) return RangeAnswer::kWhole;
-    const auto [first, last] = ranges.front();
-    if (first < 0) {  // suffix: the last `last` bytes
-        if (last <= 0 || size == 0) return RangeAnswer::kUnsatisfiable;
-        const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(last), size);
-        range = {size - count, size - 1};
-        return RangeAnswer::kPart;
-    }
-    if (static_cast<uint64_t>(first) >= size || (last >= 0 && last < first)) {
-        return RangeAnswer::kUnsatisfiable;
-    }
-    range.first = static_cast<uint64_t>(first);
-    range.last = last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
-    return RangeAnswer::kPart;
-}
 
 bool IsPlainHost(const std::string& host) {
     return !host.empty() && host.size() < 256 &&
@@ -144,6 +120,12 @@ bool UpdateServer::Start(const std::string& host, int port) {
     server_->set_socket_options([](int socket) {
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // The library slices bodies by the requested ranges without checking them against the
+    // body's size; no route lets it: files answer ranges themselves, documents are whole.
+    server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        const_cast<httplib::Request&>(request).ranges.clear();
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     server_->Get(kReadyPath, [](const httplib::Request&, httplib::Response& response) {
         response.status = 204;
@@ -284,11 +266,6 @@ void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Respons
     }
     if (observer) observer(urlPath);
 
-    // The library applies ranges without checking them against the size; this handler answers
-    // them itself, so the library must see none.
-    const httplib::Ranges ranges = request.ranges;
-    const_cast<httplib::Request&>(request).ranges.clear();
-
     const auto catalogue = CurrentCatalogue();
     const CatalogueFile* file = catalogue ? catalogue->FindFile(urlPath) : nullptr;
     auto stream = std::make_shared<std::ifstream>();
@@ -305,7 +282,7 @@ void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Respons
     }
 
     ByteRange range{0, size == 0 ? 0 : size - 1};
-    switch (ResolveRange(ranges, size, range)) {
+    switch (ByteRanges::Resolve(request.get_header_value("Range"), size, range)) {
         case RangeAnswer::kUnsatisfiable:
             response.status = 416;
             response.set_header("Content-Range", "bytes */" + std::to_string(size));
