@@ -22,16 +22,22 @@ namespace {
 
 constexpr char kReadyPath[] = "/.update-server-ready";
 constexpr size_t kChunkSize = 64 * 1024;
-// Documents kept per catalogue: languages times the host names clients use; a client that
-// sends a new Host each time must not grow the memory.
-constexpr size_t kKeptDocuments = 64;
+// Documents kept per catalogue, at most one per language the repository names; beyond this
+// many bytes they are built for each request instead.
+constexpr size_t kKeptDocumentBytes = 256u << 20;
+// The unsupported-platform text names the platform the client sent only when it is this plain.
+constexpr size_t kMaxPlatformToken = 32;
 constexpr char kXmlType[] = "text/xml; charset=utf-8";
 
-bool IsPlainHost(const std::string& host) {
-    return !host.empty() && host.size() < 256 &&
-           std::all_of(host.begin(), host.end(), [](unsigned char c) {
-               return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+bool IsPlainToken(const std::string& text) {
+    return !text.empty() && text.size() <= kMaxPlatformToken &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '.' || c == '-' || c == '_';
            });
+}
+
+bool IsWildcard(const std::string& host) {
+    return host.empty() || host == "0.0.0.0" || host == "::" || host == "*";
 }
 
 }  // namespace
@@ -39,6 +45,24 @@ bool IsPlainHost(const std::string& host) {
 UpdateServer::UpdateServer(std::string repository) : repository_(std::move(repository)) {}
 
 UpdateServer::~UpdateServer() { Stop(); }
+
+void UpdateServer::SetPublicUrl(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    configuredUrl_ = std::move(url);
+}
+
+bool UpdateServer::IsValidPublicUrl(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::string name = url.substr(0, scheme);
+    if (name != "http" && name != "https") return false;
+    const std::string rest = url.substr(scheme + 3);
+    if (rest.empty() || rest.front() == '/' || url.size() > 2000) return false;
+    return std::all_of(url.begin(), url.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' &&
+               c != '\'' && c != '?' && c != '#';
+    });
+}
 
 std::string UpdateServer::BaseUrl() const {
     const bool v6 = host_.find(':') != std::string::npos;
@@ -98,6 +122,7 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
     catalogue_ = std::move(catalogue);
     ++builds_;
     documents_.clear();
+    keptBytes_ = 0;
     return catalogue_;
 }
 
@@ -110,6 +135,7 @@ bool UpdateServer::Start(const std::string& host, int port) {
         watcher_.reset();
         stale_ = true;
         documents_.clear();
+        keptBytes_ = 0;
         builds_ = 0;
     }
     if (!CurrentCatalogue()) return false;
@@ -163,6 +189,20 @@ bool UpdateServer::Start(const std::string& host, int port) {
     }
     host_ = host;
     port_ = bound;
+    if (!configuredUrl_.empty()) {
+        publicUrl_ = configuredUrl_;
+    } else if (IsWildcard(host_)) {
+        // Clients elsewhere cannot use a wildcard; the loopback address at least works here.
+        host_ = host_.find(':') != std::string::npos ? "::1" : "127.0.0.1";
+        publicUrl_ = BaseUrl();
+        host_ = host;
+        TOV_LOG_WARNING(UpdateServer,
+                        "Listening on all interfaces without a public address: file addresses "
+                        "name %s; give the address clients use with --base-url.",
+                        publicUrl_);
+    } else {
+        publicUrl_ = BaseUrl();
+    }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() is lost before the accept loop runs; one answered request proves it runs.
     httplib::Client probe(host_, port_);
@@ -174,7 +214,8 @@ bool UpdateServer::Start(const std::string& host, int port) {
         server_.reset();
         return false;
     }
-    TOV_LOG_INFO(UpdateServer, "Serving '%s' at %s/", repository_, BaseUrl());
+    TOV_LOG_INFO(UpdateServer, "Serving '%s' at %s/ (file addresses: %s/files/)", repository_,
+                 BaseUrl(), publicUrl_);
     return true;
 }
 
@@ -190,12 +231,6 @@ void UpdateServer::RequestStop() {
     if (server_) server_->stop();
 }
 
-std::string UpdateServer::_ServerUrlFor(const httplib::Request& request) const {
-    // The address the client used reaches this server; the bound one may be a wildcard.
-    const std::string host = request.get_header_value("Host");
-    return IsPlainHost(host) ? "http://" + host : BaseUrl();
-}
-
 std::string UpdateServer::_Sign(const std::string& body) const {
     return signingKey_ ? signingKey_->Sign(body) : std::string();
 }
@@ -207,15 +242,17 @@ std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
     // A request that names no platform gets everything.
     if (!platform.empty() && !catalogue->ServesPlatform(platform)) {
         auto document = std::make_shared<Document>();
+        // Only a plain name is repeated: the document is signed, its text must be the server's.
         document->body = CatalogueWriter::WriteError(
             kUnsupportedPlatform, "Unsupported platform",
-            "This update server has no packages for platform '" + platform + "'.");
+            IsPlainToken(platform)
+                ? "This update server has no packages for platform '" + platform + "'."
+                : std::string("This update server has no packages for this platform."));
         document->signature = _Sign(document->body);
         return document;
     }
     const std::string language = catalogue->LanguageFor(request.get_param_value("lang"));
-    const std::string serverUrl = _ServerUrlFor(request);
-    const std::string key = language + '\n' + serverUrl;
+    const std::string& key = language;
     {
         std::lock_guard guard(lock_);
         if (catalogue == catalogue_) {
@@ -225,12 +262,15 @@ std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
     }
     // Built outside the lock: other languages and the files are answered meanwhile.
     auto document = std::make_shared<Document>();
-    document->body = CatalogueWriter::Write(*catalogue, serverUrl, language);
+    document->body = CatalogueWriter::Write(*catalogue, publicUrl_, language);
     document->signature = _Sign(document->body);
     std::lock_guard guard(lock_);
     if (catalogue != catalogue_) return document;  // rebuilt meanwhile: not kept
-    if (documents_.size() >= kKeptDocuments) documents_.erase(documents_.begin());
+    const auto twin = documents_.find(key);
     // A twin built at the same time wins, so every answer of this key has the same bytes.
+    if (twin != documents_.end()) return twin->second;
+    if (keptBytes_ + document->body.size() > kKeptDocumentBytes) return document;
+    keptBytes_ += document->body.size();
     return documents_.emplace(key, std::move(document)).first->second;
 }
 

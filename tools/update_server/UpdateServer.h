@@ -3,7 +3,8 @@
 // The update server: answers the catalogue request and serves the files of one repository
 // over HTTP. The catalogue is built at start and rebuilt at the next request after inotify
 // reported a change below the repository (a stat walk at most once per second where inotify
-// cannot be had). The answer for each language and host is kept until the next rebuild, so a
+// cannot be had). File addresses are built from the base address the publisher configured,
+// never from the request. The answer for each language is kept until the next rebuild, so a
 // repeated request is answered from memory and its signature covers exactly those bytes.
 
 #include <cstdint>
@@ -47,6 +48,16 @@ public:
     // paths are not found. Set before Start.
     void SetSigningKey(std::shared_ptr<const SigningKey> key) { signingKey_ = std::move(key); }
 
+    // The address clients reach the files at ("https://maps.example/tov"); file addresses in the
+    // catalogue are this followed by "/files/". Default (empty): BaseUrl() of the bound address.
+    // Set before Start.
+    void SetPublicUrl(std::string url);
+    // The address file addresses are built from (once started).
+    const std::string& PublicUrl() const { return publicUrl_; }
+    // True when `url` may serve as the public address: http or https, a host, no blanks,
+    // quotes or angle brackets.
+    static bool IsValidPublicUrl(const std::string& url);
+
     // Builds the catalogue and listens on host:port (port 0: a free one). False, with the
     // reason in Error() and in the log, when the repository cannot be read or the address
     // cannot be bound.
@@ -83,12 +94,13 @@ private:
     void _AnswerCatalogue(const httplib::Request& request, httplib::Response& response);
     void _AnswerSignature(const httplib::Request& request, httplib::Response& response);
     void _AnswerFile(const httplib::Request& request, httplib::Response& response);
-    std::string _ServerUrlFor(const httplib::Request& request) const;
 
     const std::string repository_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::string host_;
+    std::string configuredUrl_;
+    std::string publicUrl_;
     int port_ = -1;
     std::string error_;
 
@@ -100,7 +112,9 @@ private:
     bool stale_ = true;  // a change was reported that no finished build has read yet
     std::shared_ptr<const Catalogue> catalogue_;
     int builds_ = 0;
-    // Documents of catalogue_ by language and server address; cleared with each rebuild.
+    // Documents of catalogue_ by language (only languages the repository names); cleared with
+    // each rebuild, and bounded in bytes.
+    size_t keptBytes_ = 0;
     std::map<std::string, std::shared_ptr<const Document>> documents_;
     std::function<void(const std::string&)> observer_;
 };

@@ -18,11 +18,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tov-update-server --repo DIR [--listen HOST:PORT] [--signing-key FILE]\n"
+    "usage: tov-update-server --repo DIR [--listen HOST:PORT] [--base-url URL]\n"
+    "                         [--signing-key FILE]\n"
     "       tov-update-server keygen --out FILE\n"
     "       tov-update-server export --repo DIR --out OUT [--base-url URL] [--signing-key FILE]\n"
     "  --repo DIR          the repository folder (repository.ini and package folders)\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0: a free one)\n"
+    "  --base-url URL      the address clients reach this server at; file addresses in the\n"
+    "                      catalogue start with it (default: the listen address)\n"
     "  --signing-key FILE  Ed25519 private key (PEM): the catalogue's signature is answered\n"
     "                      at <catalogue path>.sig\n"
     "  keygen --out FILE   writes a new private key (mode 0600, never over an existing file)\n"
@@ -98,7 +101,10 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
             arguments.signingKey = value;
         } else if (argument == "--out" && !serving) {
             arguments.out = value;
-        } else if (argument == "--base-url" && arguments.command == "export") {
+        } else if (argument == "--base-url" && arguments.command != "keygen") {
+            if (!update_server::UpdateServer::IsValidPublicUrl(value)) {
+                return UsageError("--base-url expects an http:// or https:// address");
+            }
             arguments.baseUrl = value;
         } else {
             return UsageError(argument + " does not go with this command");
@@ -146,6 +152,7 @@ int Serve(const Arguments& arguments, std::shared_ptr<const update_server::Signi
 
     update_server::UpdateServer server(arguments.repository);
     server.SetSigningKey(std::move(key));
+    server.SetPublicUrl(arguments.baseUrl);
     if (!server.Start(arguments.host, arguments.port)) return Failed(server.Error());
     // Scripts read the address from this line.
     std::cout << "tov-update-server: listening on " << server.BaseUrl() << "/" << std::endl;
