@@ -114,7 +114,7 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
         return catalogue_;  // the last good catalogue stays in service
     }
     for (const std::string& problem : catalogue->problems) {
-        TOV_LOG_WARNING(UpdateServer, "Package left out: %s", problem);
+        TOV_LOG_WARNING(UpdateServer, "Left out: %s", problem);
     }
     TOV_LOG_INFO(UpdateServer, "Catalogue of '%s' %s: %d packages, %d groups.", repository_,
                  catalogue_ ? "rebuilt" : "built", catalogue->packages.size(),
