@@ -204,10 +204,7 @@ private:
             return false;
         }
         file.size = static_cast<uint64_t>(info.st_size);
-        file.stamp = std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
-                     std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) +
-                     ':' + std::to_string(info.st_ctim.tv_sec) + '.' +
-                     std::to_string(info.st_ctim.tv_nsec);
+        file.stamp = RepositoryLoader::StampOf(info);
         const CatalogueFile* known = previous_ ? previous_->FindFile(file.urlPath) : nullptr;
         if (known && known->sourcePath == file.sourcePath && known->stamp == file.stamp) {
             file.md5 = known->md5;
@@ -278,6 +275,12 @@ bool ReadRepositoryManifest(const fs::path& path, Catalogue& catalogue, std::str
 }
 
 }  // namespace
+
+std::string RepositoryLoader::StampOf(const struct stat& info) {
+    return std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
+           std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ':' +
+           std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+}
 
 bool RepositoryLoader::IsSafeRelativePath(const std::string& path) {
     if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||

@@ -2,15 +2,16 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "common/debug/Log.h"
 #include "tools/update_server/ByteRanges.h"
 #include "tools/update_server/CatalogueWriter.h"
+#include "tools/update_server/ListedFile.h"
 #include "tools/update_server/RepositoryLoader.h"
 #include "tools/update_server/RepositoryWatcher.h"
 #include "tools/update_server/SigningKey.h"
@@ -308,14 +309,20 @@ void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Respons
 
     const auto catalogue = CurrentCatalogue();
     const CatalogueFile* file = catalogue ? catalogue->FindFile(urlPath) : nullptr;
-    auto stream = std::make_shared<std::ifstream>();
-    std::error_code ec;
+    auto fd = std::make_shared<device::UniqueFd>();
     uint64_t size = 0;
-    if (file) {
-        size = std::filesystem::file_size(file->sourcePath, ec);
-        if (!ec) stream->open(file->sourcePath, std::ios::binary);
+    const ListedFile::Outcome opened =
+        file ? ListedFile::Open(*file, *fd, size) : ListedFile::Outcome::kMissing;
+    if (opened == ListedFile::Outcome::kChanged) {
+        // Its digest in the catalogue is no longer true; the rebuild will have the new one.
+        TOV_LOG_WARNING(UpdateServer, "'%s' changed since the catalogue was built; not served.",
+                        file->sourcePath);
+        response.status = 503;
+        response.set_header("Retry-After", "5");
+        response.set_content("The file is being replaced; try again shortly.\n", "text/plain");
+        return;
     }
-    if (!file || ec || !*stream) {
+    if (opened != ListedFile::Outcome::kOpened) {
         response.status = 404;
         response.set_content("Not found\n", "text/plain");
         return;
@@ -346,14 +353,13 @@ void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Respons
     const uint64_t start = range.first;
     response.set_content_provider(
         length, "application/octet-stream",
-        [stream, start](size_t offset, size_t wanted, httplib::DataSink& sink) {
+        [fd, start](size_t offset, size_t wanted, httplib::DataSink& sink) {
             std::vector<char> buffer(std::min(wanted, kChunkSize));
-            stream->seekg(static_cast<std::streamoff>(start + offset));
-            stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const auto got = static_cast<size_t>(stream->gcount());
+            const ssize_t got = ::pread(fd->Get(), buffer.data(), buffer.size(),
+                                        static_cast<off_t>(start + offset));
             // A file that shrank under us ends the connection rather than sending garbage.
-            if (got == 0) return false;
-            return sink.write(buffer.data(), got);
+            if (got <= 0) return false;
+            return sink.write(buffer.data(), static_cast<size_t>(got));
         });
 }
 
