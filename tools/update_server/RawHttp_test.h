@@ -25,13 +25,18 @@ constexpr auto kRawTimeout = std::chrono::seconds(30);
 
 class RawConnection {
 public:
-    explicit RawConnection(int port, const char* address = "127.0.0.1") {
+    // To the server at 127.0.0.1:port, from the loopback address `from`.
+    explicit RawConnection(int port, const char* from = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, address, &to.sin_addr);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) Close();
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) Close();
     }
     ~RawConnection() { Close(); }
     RawConnection(const RawConnection&) = delete;

@@ -1,8 +1,5 @@
 #include "tools/update_server/UpdateServer.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,8 +18,6 @@ TOV_DEFINE_LOG_CHANNEL(UpdateServer);
 namespace update_server {
 namespace {
 
-constexpr char kReadyPath[] = "/.update-server-ready";
-constexpr size_t kChunkSize = 64 * 1024;
 // Documents kept per catalogue, at most one per language the repository names; beyond this
 // many bytes they are built for each request instead.
 constexpr size_t kKeptDocumentBytes = 256u << 20;
@@ -141,53 +136,16 @@ bool UpdateServer::Start(const std::string& host, int port) {
     }
     if (!CurrentCatalogue()) return false;
 
-    server_ = std::make_unique<httplib::Server>();
-    // The library's default adds SO_REUSEPORT, which lets a second server bind the same port
-    // and take part of its requests; restarting on a port in TIME_WAIT only needs SO_REUSEADDR.
-    server_->set_socket_options([](int socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // The library slices bodies by the requested ranges without checking them against the
-    // body's size; no route lets it: files answer ranges themselves, documents are whole.
-    server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-        const_cast<httplib::Request&>(request).ranges.clear();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server_->Get(kReadyPath, [](const httplib::Request&, httplib::Response& response) {
-        response.status = 204;
-    });
-    const auto catalogue = [this](const httplib::Request& request, httplib::Response& response) {
-        _AnswerCatalogue(request, response);
-    };
-    const auto signature = [this](const httplib::Request& request, httplib::Response& response) {
-        _AnswerSignature(request, response);
-    };
-    for (const std::string path : {kCataloguePath, kCatalogueAltPath}) {
-        server_->Get(path, catalogue);
-        server_->Post(path, catalogue);
-        server_->Get(path + kSignatureSuffix, signature);
-        server_->Post(path + kSignatureSuffix, signature);
-    }
-    server_->Get("/files/.*", [this](const httplib::Request& request, httplib::Response& response) {
-        _AnswerFile(request, response);
-    });
-    server_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        if (request.path == kReadyPath) return;
-        const std::string length = response.get_header_value("Content-Length");
-        TOV_LOG_INFO(UpdateServer, "%s %s %s -> %d (%s bytes)", request.remote_addr,
-                     request.method, request.target, response.status,
-                     length.empty() ? std::string("?") : length);
-    });
-
-    const int bound = port == 0 ? server_->bind_to_any_port(host)
-                                : (server_->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) {
-        error_ = "cannot listen on " + host + ":" + std::to_string(port);
-        TOV_LOG_ERROR(UpdateServer, "Cannot listen on %s:%d.", host, port);
-        server_.reset();
+    http_ = std::make_unique<HttpService>();
+    if (!http_->Start(host, port, limits_,
+                      [this](const HttpRequest& request, HttpReply& reply) {
+                          _Route(request, reply);
+                      },
+                      error_)) {
+        http_.reset();
         return false;
     }
+    const int bound = http_->Port();
     host_ = host;
     port_ = bound;
     if (!configuredUrl_.empty()) {
@@ -204,32 +162,48 @@ bool UpdateServer::Start(const std::string& host, int port) {
     } else {
         publicUrl_ = BaseUrl();
     }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() is lost before the accept loop runs; one answered request proves it runs.
-    httplib::Client probe(host_, port_);
-    if (!probe.Get(kReadyPath)) {
-        error_ = "the server did not answer on " + BaseUrl();
-        TOV_LOG_ERROR(UpdateServer, "The server did not answer on %s.", BaseUrl());
-        server_->stop();
-        thread_.join();
-        server_.reset();
-        return false;
-    }
     TOV_LOG_INFO(UpdateServer, "Serving '%s' at %s/ (file addresses: %s/files/)", repository_,
                  BaseUrl(), publicUrl_);
     return true;
 }
 
+bool UpdateServer::Running() const { return http_ && http_->Running(); }
+
 void UpdateServer::Stop() {
-    if (!thread_.joinable()) return;
-    server_->stop();
-    thread_.join();
-    server_.reset();
+    if (!http_) return;
+    http_->Stop();
+    http_.reset();
     TOV_LOG_INFO(UpdateServer, "Stopped serving '%s'.", repository_);
 }
 
 void UpdateServer::RequestStop() {
-    if (server_) server_->stop();
+    if (http_) http_->RequestStop();
+}
+
+void UpdateServer::_Route(const HttpRequest& request, HttpReply& reply) {
+    const std::string& path = request.path;
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    const bool files = path.rfind(kFilesPrefix, 0) == 0;
+    bool document = false;
+    bool signature = false;
+    for (const std::string catalogue : {kCataloguePath, kCatalogueAltPath}) {
+        document = document || path == catalogue;
+        signature = signature || path == catalogue + kSignatureSuffix;
+    }
+    if ((files && !read) || ((document || signature) && !read && request.method != "POST")) {
+        reply.status = 405;
+        reply.headers.emplace_back("Allow", files ? "GET, HEAD" : "GET, HEAD, POST");
+        reply.text = "Method not allowed\n";
+    } else if (files) {
+        _AnswerFile(request, reply);
+    } else if (document) {
+        _AnswerCatalogue(request, reply);
+    } else if (signature) {
+        _AnswerSignature(request, reply);
+    } else {
+        reply.status = 404;
+        reply.text = "Not found\n";
+    }
 }
 
 std::string UpdateServer::_Sign(const std::string& body) const {
@@ -237,9 +211,9 @@ std::string UpdateServer::_Sign(const std::string& body) const {
 }
 
 std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
-    const httplib::Request& request) {
+    const HttpRequest& request) {
     const auto catalogue = CurrentCatalogue();
-    const std::string platform = request.get_param_value("platform");
+    const std::string platform = request.Param("platform");
     // A request that names no platform gets everything.
     if (!platform.empty() && !catalogue->ServesPlatform(platform)) {
         auto document = std::make_shared<Document>();
@@ -252,7 +226,7 @@ std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
         document->signature = _Sign(document->body);
         return document;
     }
-    const std::string language = catalogue->LanguageFor(request.get_param_value("lang"));
+    const std::string language = catalogue->LanguageFor(request.Param("lang"));
     const std::string& key = language;
     {
         std::lock_guard guard(lock_);
@@ -275,30 +249,29 @@ std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
     return documents_.emplace(key, std::move(document)).first->second;
 }
 
-void UpdateServer::_AnswerCatalogue(const httplib::Request& request,
-                                    httplib::Response& response) {
+void UpdateServer::_AnswerCatalogue(const HttpRequest& request, HttpReply& reply) {
     const auto document = _DocumentFor(request);
-    // The kept document is shared, not copied, however large it is.
-    response.set_content_provider(
-        document->body.size(), kXmlType,
-        [document](size_t offset, size_t length, httplib::DataSink& sink) {
-            return sink.write(document->body.data() + offset,
-                              std::min(length, document->body.size() - offset));
-        });
+    // Whole, whatever the Range header asks: the kept document is shared, not copied.
+    reply.contentType = kXmlType;
+    reply.data = document->body.data();
+    reply.size = document->body.size();
+    reply.keeper = document;
 }
 
-void UpdateServer::_AnswerSignature(const httplib::Request& request,
-                                    httplib::Response& response) {
+void UpdateServer::_AnswerSignature(const HttpRequest& request, HttpReply& reply) {
     if (!signingKey_) {
-        response.status = 404;
-        response.set_content("Not found\n", "text/plain");
+        reply.status = 404;
+        reply.text = "Not found\n";
         return;
     }
     const auto document = _DocumentFor(request);
-    response.set_content(document->signature, "application/octet-stream");
+    reply.contentType = "application/octet-stream";
+    reply.data = document->signature.data();
+    reply.size = document->signature.size();
+    reply.keeper = document;
 }
 
-void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Response& response) {
+void UpdateServer::_AnswerFile(const HttpRequest& request, HttpReply& reply) {
     const std::string urlPath = request.path.substr(std::char_traits<char>::length(kFilesPrefix));
     std::function<void(const std::string&)> observer;
     {
@@ -309,58 +282,45 @@ void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Respons
 
     const auto catalogue = CurrentCatalogue();
     const CatalogueFile* file = catalogue ? catalogue->FindFile(urlPath) : nullptr;
-    auto fd = std::make_shared<device::UniqueFd>();
     uint64_t size = 0;
     const ListedFile::Outcome opened =
-        file ? ListedFile::Open(*file, *fd, size) : ListedFile::Outcome::kMissing;
+        file ? ListedFile::Open(*file, reply.file, size) : ListedFile::Outcome::kMissing;
     if (opened == ListedFile::Outcome::kChanged) {
         // Its digest in the catalogue is no longer true; the rebuild will have the new one.
         TOV_LOG_WARNING(UpdateServer, "'%s' changed since the catalogue was built; not served.",
                         file->sourcePath);
-        response.status = 503;
-        response.set_header("Retry-After", "5");
-        response.set_content("The file is being replaced; try again shortly.\n", "text/plain");
+        reply.status = 503;
+        reply.headers.emplace_back("Retry-After", "5");
+        reply.text = "The file is being replaced; try again shortly.\n";
         return;
     }
     if (opened != ListedFile::Outcome::kOpened) {
-        response.status = 404;
-        response.set_content("Not found\n", "text/plain");
+        reply.status = 404;
+        reply.text = "Not found\n";
         return;
     }
 
     ByteRange range{0, size == 0 ? 0 : size - 1};
-    switch (ByteRanges::Resolve(request.get_header_value("Range"), size, range)) {
+    switch (ByteRanges::Resolve(request.Header("Range"), size, range)) {
         case RangeAnswer::kUnsatisfiable:
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            reply.status = 416;
+            reply.file.Reset();
+            reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
             return;
         case RangeAnswer::kPart:
-            response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                     std::to_string(range.last) + "/" +
-                                                     std::to_string(size));
+            reply.status = 206;
+            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) +
+                                                            "-" + std::to_string(range.last) +
+                                                            "/" + std::to_string(size));
             break;
         case RangeAnswer::kWhole:
-            response.status = 200;
+            reply.status = 200;
             break;
     }
-    response.set_header("Accept-Ranges", "bytes");
-    if (size == 0) {
-        response.set_content("", "application/octet-stream");
-        return;
-    }
-    const uint64_t length = range.last - range.first + 1;
-    const uint64_t start = range.first;
-    response.set_content_provider(
-        length, "application/octet-stream",
-        [fd, start](size_t offset, size_t wanted, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min(wanted, kChunkSize));
-            const ssize_t got = ::pread(fd->Get(), buffer.data(), buffer.size(),
-                                        static_cast<off_t>(start + offset));
-            // A file that shrank under us ends the connection rather than sending garbage.
-            if (got <= 0) return false;
-            return sink.write(buffer.data(), static_cast<size_t>(got));
-        });
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    reply.contentType = "application/octet-stream";
+    reply.offset = range.first;
+    reply.length = size == 0 ? 0 : range.Length();
 }
 
 }  // namespace update_server

@@ -13,15 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "tools/update_server/Catalogue.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "tools/update_server/HttpService.h"
 
 namespace update_server {
 
@@ -47,6 +41,8 @@ public:
     // With a key the server answers "<catalogue path>.sig"; without one (the default) those
     // paths are not found. Set before Start.
     void SetSigningKey(std::shared_ptr<const SigningKey> key) { signingKey_ = std::move(key); }
+    // Connection limits, deadlines and request sizes; set before Start.
+    void SetLimits(const HttpLimits& limits) { limits_ = limits; }
 
     // The address clients reach the files at ("https://maps.example/tov"); file addresses in the
     // catalogue are this followed by "/files/". Default (empty): BaseUrl() of the bound address.
@@ -62,13 +58,13 @@ public:
     // reason in Error() and in the log, when the repository cannot be read or the address
     // cannot be bound.
     bool Start(const std::string& host, int port);
-    // Stops listening; requests in progress are finished first. Start may be called again.
+    // Stops listening and ends every connection. Start may be called again.
     void Stop();
     // Stops accepting connections and ends each open one after its current request, without
     // waiting; safe inside a request handler (Stop, which waits for them, is not).
     void RequestStop();
 
-    bool Running() const { return thread_.joinable(); }
+    bool Running() const;
     int Port() const { return port_; }
     // "http://<host>:<port>"
     std::string BaseUrl() const;
@@ -77,6 +73,8 @@ public:
     // The catalogue, rebuilt first when the repository changed since the last call (while one
     // request rebuilds, the others get the last catalogue).
     std::shared_ptr<const Catalogue> CurrentCatalogue();
+    // Connections cut for missing a deadline since Start (for tests and the log).
+    uint64_t Expired() const { return http_ ? http_->Expired() : 0; }
     // How many times the catalogue was built since Start (for tests and the log).
     int Builds();
 
@@ -89,15 +87,16 @@ private:
         std::string signature;  // empty without a key
     };
     // The catalogue document (or the error document) this request is answered with.
-    std::shared_ptr<const Document> _DocumentFor(const httplib::Request& request);
+    std::shared_ptr<const Document> _DocumentFor(const HttpRequest& request);
     std::string _Sign(const std::string& body) const;
-    void _AnswerCatalogue(const httplib::Request& request, httplib::Response& response);
-    void _AnswerSignature(const httplib::Request& request, httplib::Response& response);
-    void _AnswerFile(const httplib::Request& request, httplib::Response& response);
+    void _Route(const HttpRequest& request, HttpReply& reply);
+    void _AnswerCatalogue(const HttpRequest& request, HttpReply& reply);
+    void _AnswerSignature(const HttpRequest& request, HttpReply& reply);
+    void _AnswerFile(const HttpRequest& request, HttpReply& reply);
 
     const std::string repository_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    HttpLimits limits_;
+    std::unique_ptr<HttpService> http_;
     std::string host_;
     std::string configuredUrl_;
     std::string publicUrl_;

@@ -118,7 +118,9 @@ TEST_F(UpdateServerRangesTest, FileRangesAreFewAndExact) {
             RawExchange(server_.Port(), "GET", target, "Range: " + c.range + "\r\n");
         if (c.status == kIgnored && answer.status == 416) continue;
         EXPECT_EQ(answer.status, c.status == kIgnored ? 200 : c.status);
-        if (c.status != 416) EXPECT_EQ(answer.body, c.body);
+        if (c.status != 416) {
+            EXPECT_EQ(answer.body, c.body);
+        }
         EXPECT_EQ(answer.Header("content-range"), c.contentRange);
     }
 }
