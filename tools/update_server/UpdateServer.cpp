@@ -1,11 +1,15 @@
 #include "tools/update_server/UpdateServer.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "common/debug/Log.h"
+#include "quorvalib/files/Md5.h"
 #include "tools/update_server/ByteRanges.h"
 #include "tools/update_server/CatalogueWriter.h"
 #include "tools/update_server/ListedFile.h"
@@ -21,6 +25,8 @@ namespace {
 // Documents kept per catalogue, at most one per language the repository names; beyond this
 // many bytes they are built for each request instead.
 constexpr size_t kKeptDocumentBytes = 256u << 20;
+// Signatures kept for versions answered earlier (64 bytes each).
+constexpr size_t kKeptSignatures = 4096;
 // The unsupported-platform text names the platform the client sent only when it is this plain.
 constexpr size_t kMaxPlatformToken = 32;
 constexpr char kXmlType[] = "text/xml; charset=utf-8";
@@ -80,8 +86,11 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
         std::lock_guard guard(lock_);
         // Watching starts before the load: a change while loading shows at the next request.
         if (!watcher_) watcher_ = std::make_unique<RepositoryWatcher>(repository_);
-        if (watcher_->Changed()) stale_ = true;
-        if (!stale_ && catalogue_) return catalogue_;
+        _NoteChanges();
+        // Until the repository has been quiet a while, a copy may be in progress.
+        if (catalogue_ && (!stale_ || std::chrono::steady_clock::now() - lastChange_ < quiet_)) {
+            return catalogue_;
+        }
     }
     // One build at a time. While it runs, other requests get the last catalogue rather than
     // wait; only the first build is waited for.
@@ -122,6 +131,32 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
     return catalogue_;
 }
 
+void UpdateServer::_NoteChanges() {
+    if (watcher_ && watcher_->Changed()) {
+        stale_ = true;
+        lastChange_ = std::chrono::steady_clock::now();
+    }
+}
+
+void UpdateServer::_WatchChanges() {
+    for (;;) {
+        int fd = -1;
+        {
+            std::lock_guard guard(lock_);
+            fd = watcher_ ? watcher_->Fd() : -1;
+        }
+        pollfd events[2] = {{wake_.Get(), POLLIN, 0}, {fd, POLLIN, 0}};
+        // Without inotify the requests walk the tree; the timeout only picks up a descriptor
+        // the watcher opened anew after an overflow.
+        ::poll(events, fd >= 0 ? 2 : 1, 1000);
+        if (events[0].revents != 0) return;
+        if (fd >= 0 && (events[1].revents & POLLIN)) {
+            std::lock_guard guard(lock_);
+            _NoteChanges();
+        }
+    }
+}
+
 bool UpdateServer::Start(const std::string& host, int port) {
     Stop();
     error_.clear();
@@ -146,6 +181,10 @@ bool UpdateServer::Start(const std::string& host, int port) {
         return false;
     }
     const int bound = http_->Port();
+    if (quiet_.count() > 0) {
+        wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        changeThread_ = std::thread([this] { _WatchChanges(); });
+    }
     host_ = host;
     port_ = bound;
     if (!configuredUrl_.empty()) {
@@ -170,6 +209,14 @@ bool UpdateServer::Start(const std::string& host, int port) {
 bool UpdateServer::Running() const { return http_ && http_->Running(); }
 
 void UpdateServer::Stop() {
+    if (changeThread_.joinable()) {
+        const uint64_t one = 1;
+        if (::write(wake_.Get(), &one, sizeof one) != sizeof one) {
+            TOV_LOG_ERROR(UpdateServer, "Cannot wake the change watch.");
+        }
+        changeThread_.join();
+        wake_.Reset();
+    }
     if (!http_) return;
     http_->Stop();
     http_.reset();
@@ -210,6 +257,27 @@ std::string UpdateServer::_Sign(const std::string& body) const {
     return signingKey_ ? signingKey_->Sign(body) : std::string();
 }
 
+std::shared_ptr<UpdateServer::Document> UpdateServer::_MakeDocument(std::string body) {
+    auto document = std::make_shared<Document>();
+    document->body = std::move(body);
+    document->version = Md5::Of(document->body).HexDigest().c_str();
+    document->signature = _Sign(document->body);
+    if (document->signature.empty()) return document;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(lock_);
+    // Bounded by age and count: a client asking for many documents cannot grow the memory.
+    while (!signatureOrder_.empty() &&
+           (signatureOrder_.size() >= kKeptSignatures ||
+            now - signatures_.at(signatureOrder_.front()).second > kSignatureKept)) {
+        signatures_.erase(signatureOrder_.front());
+        signatureOrder_.pop_front();
+    }
+    if (signatures_.insert_or_assign(document->version, std::pair(document->signature, now)).second) {
+        signatureOrder_.push_back(document->version);
+    }
+    return document;
+}
+
 std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
     const HttpRequest& request) {
     const auto catalogue = CurrentCatalogue();
@@ -236,9 +304,8 @@ std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
         }
     }
     // Built outside the lock: other languages and the files are answered meanwhile.
-    auto document = std::make_shared<Document>();
-    document->body = CatalogueWriter::Write(*catalogue, publicUrl_, language);
-    document->signature = _Sign(document->body);
+    std::shared_ptr<const Document> document =
+        _MakeDocument(CatalogueWriter::Write(*catalogue, publicUrl_, language));
     std::lock_guard guard(lock_);
     if (catalogue != catalogue_) return document;  // rebuilt meanwhile: not kept
     const auto twin = documents_.find(key);
@@ -253,6 +320,7 @@ void UpdateServer::_AnswerCatalogue(const HttpRequest& request, HttpReply& reply
     const auto document = _DocumentFor(request);
     // Whole, whatever the Range header asks: the kept document is shared, not copied.
     reply.contentType = kXmlType;
+    reply.headers.emplace_back("ETag", '"' + document->version + '"');
     reply.data = document->body.data();
     reply.size = document->body.size();
     reply.keeper = document;
@@ -263,6 +331,18 @@ void UpdateServer::_AnswerSignature(const HttpRequest& request, HttpReply& reply
         reply.status = 404;
         reply.text = "Not found\n";
         return;
+    }
+    // The signature of exactly the document the client got, while it is kept; otherwise (an
+    // old client, an expired version) the one of the current document.
+    const std::string version = request.Param(kVersionParameter);
+    if (!version.empty()) {
+        std::lock_guard guard(lock_);
+        const auto found = signatures_.find(version);
+        if (found != signatures_.end()) {
+            reply.contentType = "application/octet-stream";
+            reply.text = found->second.first;
+            return;
+        }
     }
     const auto document = _DocumentFor(request);
     reply.contentType = "application/octet-stream";

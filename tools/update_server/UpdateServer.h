@@ -7,13 +7,17 @@
 // never from the request. The answer for each language is kept until the next rebuild, so a
 // repeated request is answered from memory and its signature covers exactly those bytes.
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "device/UniqueFd.h"
 #include "tools/update_server/Catalogue.h"
 #include "tools/update_server/HttpService.h"
 
@@ -30,6 +34,11 @@ public:
     static constexpr const char* kFilesPrefix = "/files/";
     // Appended to a catalogue path for its detached signature (with the same parameters).
     static constexpr const char* kSignatureSuffix = ".sig";
+    // The signature request's parameter naming the document it is for: the ETag of the
+    // catalogue answer, the MD5 of its bytes in hexadecimal.
+    static constexpr const char* kVersionParameter = "version";
+    // How long a document's signature stays available after the document was last answered.
+    static constexpr std::chrono::minutes kSignatureKept{15};
     // The error element's code for a platform this repository does not serve.
     static constexpr int kUnsupportedPlatform = 1;
 
@@ -41,6 +50,10 @@ public:
     // With a key the server answers "<catalogue path>.sig"; without one (the default) those
     // paths are not found. Set before Start.
     void SetSigningKey(std::shared_ptr<const SigningKey> key) { signingKey_ = std::move(key); }
+    // A rebuild waits until nothing changed below the repository for this long, so a
+    // publisher's copy in progress is not offered half done. 0 (the default): the next request
+    // after a change rebuilds. Set before Start.
+    void SetQuietPeriod(std::chrono::milliseconds quiet) { quiet_ = quiet; }
     // Connection limits, deadlines and request sizes; set before Start.
     void SetLimits(const HttpLimits& limits) { limits_ = limits; }
 
@@ -84,8 +97,12 @@ public:
 private:
     struct Document {
         std::string body;
+        std::string version;    // MD5 of the body, hexadecimal: the answer's ETag
         std::string signature;  // empty without a key
     };
+    std::shared_ptr<Document> _MakeDocument(std::string body);
+    void _NoteChanges();  // with lock_ held
+    void _WatchChanges();
     // The catalogue document (or the error document) this request is answered with.
     std::shared_ptr<const Document> _DocumentFor(const HttpRequest& request);
     std::string _Sign(const std::string& body) const;
@@ -109,6 +126,15 @@ private:
     std::mutex lock_;       // guards the fields below
     std::unique_ptr<RepositoryWatcher> watcher_;
     bool stale_ = true;  // a change was reported that no finished build has read yet
+    std::chrono::milliseconds quiet_{0};
+    std::chrono::steady_clock::time_point lastChange_{};
+    std::thread changeThread_;  // notes changes as they happen while quiet_ > 0
+    device::UniqueFd wake_;     // eventfd that ends changeThread_
+    // Signatures of recent documents by version, oldest first, for a client that asks for the
+    // signature of the document it got after the catalogue was rebuilt.
+    std::map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>>
+        signatures_;
+    std::deque<std::string> signatureOrder_;
     std::shared_ptr<const Catalogue> catalogue_;
     int builds_ = 0;
     // Documents of catalogue_ by language (only languages the repository names); cleared with
