@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <latch>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/update_server/RawHttp_test.h"
@@ -98,16 +100,20 @@ TEST_F(UpdateServerVersionsTest, ClientsSynchronizingWhileManyFoldersAreCopiedAl
     std::atomic<bool> copying{true};
     std::atomic<int> pairs{0};
     std::atomic<int> mismatches{0};
+    std::latch synchronizing(6);
     std::vector<std::thread> clients;
     for (int c = 0; c < 6; ++c) {
         clients.emplace_back([&, c] {
             httplib::Client client("127.0.0.1", server_.Port());
             client.set_read_timeout(30, 0);
             const std::string query = c % 2 ? "?platform=wince&lang=cs" : "?platform=linux";
+            bool first = true;
             do {
                 auto catalogue = client.Get(("/" + query).c_str());
                 if (!catalogue || catalogue->status != 200) {
                     ++mismatches;
+                    ++pairs;
+                    if (std::exchange(first, false)) synchronizing.count_down();
                     continue;
                 }
                 const std::string version = Unquoted(catalogue->get_header_value("ETag"));
@@ -115,9 +121,11 @@ TEST_F(UpdateServerVersionsTest, ClientsSynchronizingWhileManyFoldersAreCopiedAl
                     client.Get(("/catalogue.sig" + query + "&version=" + version).c_str());
                 if (!signature || !Verifies(catalogue->body, signature->body)) ++mismatches;
                 ++pairs;
+                if (std::exchange(first, false)) synchronizing.count_down();
             } while (copying.load());
         });
     }
+    synchronizing.wait();  // (a client that failed counts down too: no hang)
     for (int i = 0; i < 100; ++i) {
         const std::string folder = repo_ / ("copied/" + std::to_string(i));
         WriteFile(folder + "/package.ini", "[package]\nname = copied-" + std::to_string(i) +
@@ -126,7 +134,7 @@ TEST_F(UpdateServerVersionsTest, ClientsSynchronizingWhileManyFoldersAreCopiedAl
     }
     copying = false;
     for (std::thread& client : clients) client.join();
-    EXPECT_GT(pairs.load(), 6);
+    EXPECT_GT(server_.Builds(), 1);
     EXPECT_EQ(mismatches.load(), 0) << "of " << pairs.load();
     const auto last = RawExchange(server_.Port(), "GET", "/");
     EXPECT_NE(last.body.find("copied-99"), std::string::npos);
