@@ -6,36 +6,23 @@
 #include <vector>
 
 #include "tools/update_server/RawHttp_test.h"
-#include "tools/update_server/RepositoryFixture_test.h"
-#include "tools/update_server/SigningKey.h"
-#include "tools/update_server/UpdateServer.h"
+#include "tools/update_server/SignedServer_test.h"
 #include "tools/update_server/XmlCheck_test.h"
 
 namespace update_server {
 namespace {
 
 using testing::RawExchange;
-using testing::RepositoryFixture;
 using testing::XmlProblem;
 
-class UpdateServerHostileTest : public ::testing::Test {
+class UpdateServerHostileTest : public testing::SignedServerTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        auto key = SigningKey::Generate(error);
-        ASSERT_TRUE(key) << error;
-        server_.SetSigningKey(std::move(key));
-    }
-
     testing::RawResponse Catalogue(const std::string& target, const std::string& host) {
         testing::RawConnection connection(server_.Port());
         connection.Send("GET " + target + " HTTP/1.1\r\nHost: " + host +
                         "\r\nConnection: close\r\n\r\n");
         return testing::ParseRaw(connection.ReadToEnd());
     }
-
-    RepositoryFixture repo_;
-    UpdateServer server_{repo_.Root()};
 };
 
 TEST_F(UpdateServerHostileTest, FileAddressesComeFromThePublisherNeverFromTheHostHeader) {

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "tools/update_server/RawHttp_test.h"
-#include "tools/update_server/RepositoryFixture_test.h"
-#include "tools/update_server/SigningKey.h"
-#include "tools/update_server/UpdateServer.h"
+#include "tools/update_server/SignedServer_test.h"
 
 namespace update_server {
 namespace {
@@ -17,18 +15,12 @@ namespace {
 using testing::RawExchange;
 using testing::RepositoryFixture;
 
-class UpdateServerRangesTest : public ::testing::Test {
+class UpdateServerRangesTest : public testing::SignedServerTest {
 protected:
     void SetUp() override {
-        std::string error;
-        auto key = SigningKey::Generate(error);
-        ASSERT_TRUE(key) << error;
-        server_.SetSigningKey(std::move(key));
+        SignedServerTest::SetUp();
         ASSERT_TRUE(server_.Start("127.0.0.1", 0)) << server_.Error();
     }
-
-    RepositoryFixture repo_;
-    UpdateServer server_{repo_.Root()};
 };
 
 // A part is only right when it is exactly the bytes its Content-Range names.

@@ -13,41 +13,20 @@
 #include <vector>
 
 #include "tools/update_server/RawHttp_test.h"
-#include "tools/update_server/RepositoryFixture_test.h"
-#include "tools/update_server/SigningKey.h"
-#include "tools/update_server/UpdateServer.h"
-#include "updaterlib/SynchronizationSignature.h"
+#include "tools/update_server/SignedServer_test.h"
 
 namespace update_server {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::RawExchange;
-using testing::RepositoryFixture;
 using testing::WriteFile;
 
-class UpdateServerVersionsTest : public ::testing::Test {
+class UpdateServerVersionsTest : public testing::SignedServerTest {
 protected:
-    void SetUp() override {
-        std::string error;
-        auto key = SigningKey::Generate(error);
-        ASSERT_TRUE(key) << error;
-        ASSERT_TRUE(updaterlib::SynchronizationSignature::DecodePublicKey(key->PublicKeyBase64(),
-                                                                          publicKey_, error));
-        server_.SetSigningKey(std::move(key));
-    }
-
     static std::string Unquoted(const std::string& etag) {
         return etag.size() > 2 ? etag.substr(1, etag.size() - 2) : etag;
     }
-
-    bool Verifies(const std::string& body, const std::string& signature) const {
-        return updaterlib::SynchronizationSignature::Verify(publicKey_, body, signature);
-    }
-
-    std::string publicKey_;
-    RepositoryFixture repo_;
-    UpdateServer server_{repo_.Root()};
 };
 
 TEST_F(UpdateServerVersionsTest, TheSignatureOfAnEarlierVersionStaysAvailableAfterARebuild) {
