@@ -46,10 +46,19 @@ void ConnectionDeadlines::Add(const void* key, int fd, Clock::time_point deadlin
     _Schedule(key, stored, deadline);
 }
 
-void ConnectionDeadlines::Arm(const void* key, Clock::time_point deadline) {
+void ConnectionDeadlines::Arm(const void* key, Clock::time_point deadline, bool inRequest) {
     std::lock_guard guard(lock_);
     const auto found = entries_.find(key);
-    if (found != entries_.end()) _Schedule(key, found->second, deadline);
+    if (found == entries_.end()) return;
+    found->second.inRequest = inRequest;
+    _Schedule(key, found->second, deadline);
+}
+
+void ConnectionDeadlines::ShutdownIdle() {
+    std::lock_guard guard(lock_);
+    for (const auto& [key, entry] : entries_) {
+        if (!entry.inRequest && SamePeer(entry.fd, entry.peer)) ::shutdown(entry.fd, SHUT_RDWR);
+    }
 }
 
 void ConnectionDeadlines::Remove(const void* key) {

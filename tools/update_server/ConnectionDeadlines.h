@@ -28,7 +28,11 @@ public:
     // A new connection (`key` identifies it until Remove) on socket `fd`.
     void Add(const void* key, int fd, Clock::time_point deadline);
     // The connection must have made progress by `deadline`; Clock::time_point::max(): none.
-    void Arm(const void* key, Clock::time_point deadline);
+    // `inRequest`: a complete header block is being answered (ShutdownIdle leaves it alone).
+    void Arm(const void* key, Clock::time_point deadline, bool inRequest);
+    // Shuts down every connection that is not in a request: waiting for one, or mid-way
+    // through a header block.
+    void ShutdownIdle();
     // Called before the server closes the socket, so a reused descriptor is never shut down.
     void Remove(const void* key);
     // Connections shut down for being late since the start.
@@ -39,6 +43,7 @@ private:
         int fd = -1;
         sockaddr_storage peer{};  // compared again before the shutdown
         Clock::time_point deadline;
+        bool inRequest = false;
     };
     void _Watch();
     void _Remove(const void* key);  // with lock_ held

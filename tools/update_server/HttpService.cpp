@@ -104,7 +104,7 @@ unsigned ConnectionLimit(unsigned wanted) {
     return wanted == 0 ? most : std::min(wanted, most);
 }
 
-int Listen(const std::string& host, int port, int& boundPort, std::string& error) {
+int ListenOn(const std::string& host, int port, int& boundPort, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -176,18 +176,33 @@ HttpService::HttpService() = default;
 
 HttpService::~HttpService() { Stop(); }
 
-bool HttpService::Start(const std::string& host, int port, const HttpLimits& limits,
-                        Handler handler, std::string& error) {
+bool HttpService::Listen(const std::string& host, int port, std::string& error) {
     Stop();
-    limits_ = limits;
-    handler_ = std::move(handler);
-    stopping_ = false;
     int bound = -1;
-    const int fd = Listen(host, port, bound, error);
+    const int fd = ListenOn(host, port, bound, error);
     if (fd < 0) {
         TOV_LOG_ERROR(HttpService, "%s", error);
         return false;
     }
+    std::lock_guard guard(listenLock_);
+    listenFd_ = fd;
+    port_ = bound;
+    return true;
+}
+
+bool HttpService::Serve(const HttpLimits& limits, Handler handler, std::string& error) {
+    int fd = -1;
+    {
+        std::lock_guard guard(listenLock_);
+        fd = listenFd_;
+    }
+    if (fd < 0 || daemon_) {
+        error = "the HTTP service has no socket to serve";
+        return false;
+    }
+    limits_ = limits;
+    handler_ = std::move(handler);
+    stopping_ = false;
     deadlines_ = std::make_unique<ConnectionDeadlines>();
     const unsigned threads =
         limits_.threads ? limits_.threads : std::max(2u, std::thread::hardware_concurrency());
@@ -208,17 +223,11 @@ bool HttpService::Start(const std::string& host, int port, const HttpLimits& lim
         MHD_OPTION_EXTERNAL_LOGGER, &LogFromLibrary, nullptr,
         MHD_OPTION_END);
     if (!daemon_) {
-        ::close(fd);
         deadlines_.reset();
-        error = "cannot start the HTTP service on " + host + ":" + std::to_string(bound);
+        error = "cannot start the HTTP service on port " + std::to_string(port_);
         TOV_LOG_ERROR(HttpService, "%s", error);
         return false;
     }
-    {
-        std::lock_guard guard(listenLock_);
-        listenFd_ = fd;
-    }
-    port_ = bound;
     TOV_LOG_INFO(HttpService,
                  "%u threads; at most %u connections, %u per address; header block within %llds, "
                  "body within %llds, idle %llds.",
@@ -237,18 +246,22 @@ void HttpService::RequestStop() {
     const MHD_socket quiesced = MHD_quiesce_daemon(daemon_);
     if (quiesced >= 0) ::close(quiesced);
     listenFd_ = -1;
+    // Kept-alive connections waiting for a request end now; those in a request after it.
+    deadlines_->ShutdownIdle();
 }
 
 void HttpService::Stop() {
-    if (!daemon_) return;
-    stopping_ = true;
-    MHD_stop_daemon(daemon_);  // joins the threads; closes the listening socket unless quiesced
-    daemon_ = nullptr;
-    {
+    if (daemon_) {
+        stopping_ = true;
+        MHD_stop_daemon(daemon_);  // joins the threads; closes the listening socket unless quiesced
+        daemon_ = nullptr;
+        deadlines_.reset();
+    } else {
         std::lock_guard guard(listenLock_);
-        listenFd_ = -1;
+        if (listenFd_ >= 0) ::close(listenFd_);  // bound, never served
     }
-    deadlines_.reset();
+    std::lock_guard guard(listenLock_);
+    listenFd_ = -1;
 }
 
 uint64_t HttpService::Expired() const { return deadlines_ ? deadlines_->Expired() : 0; }
@@ -275,7 +288,7 @@ void HttpService::Callbacks::Completed(void* self, MHD_Connection* connection, v
     *state = nullptr;
     // The next request on this connection has its own header deadline.
     auto* service = static_cast<HttpService*>(self);
-    service->deadlines_->Arm(connection, Clock::now() + service->limits_.headerTimeout);
+    service->deadlines_->Arm(connection, Clock::now() + service->limits_.headerTimeout, false);
 }
 
 MHD_Result HttpService::Callbacks::Access(void* self, MHD_Connection* connection,
@@ -285,7 +298,7 @@ MHD_Result HttpService::Callbacks::Access(void* self, MHD_Connection* connection
     const HttpLimits& limits = service->limits_;
     if (*state == nullptr) {
         // The header block is complete: its deadline ends, the body's begins.
-        service->deadlines_->Arm(connection, Clock::now() + limits.bodyTimeout);
+        service->deadlines_->Arm(connection, Clock::now() + limits.bodyTimeout, true);
         *state = std::make_unique<Request>().release();  // freed by _Completed
         HttpReply refusal;
         const MHD_ConnectionInfo* header =
@@ -316,7 +329,7 @@ MHD_Result HttpService::Callbacks::Access(void* self, MHD_Connection* connection
         *uploadSize = 0;
         return MHD_YES;
     }
-    service->deadlines_->Arm(connection, Clock::time_point::max());  // answering now
+    service->deadlines_->Arm(connection, Clock::time_point::max(), true);  // answering now
 
     HttpRequest request;
     request.method = method;

@@ -73,10 +73,11 @@ public:
     HttpService(const HttpService&) = delete;
     HttpService& operator=(const HttpService&) = delete;
 
-    // Listens on host:port (port 0: a free one) and answers each complete request with
-    // `handler`, on one of the service's threads. False with a reason.
-    bool Start(const std::string& host, int port, const HttpLimits& limits, Handler handler,
-               std::string& error);
+    // Binds host:port (port 0: a free one); Port() tells which. False with a reason.
+    bool Listen(const std::string& host, int port, std::string& error);
+    // Answers each complete request on the bound socket with `handler`, on one of the
+    // service's threads. False with a reason.
+    bool Serve(const HttpLimits& limits, Handler handler, std::string& error);
     // Closes the listening socket and marks every later answer as the connection's last;
     // safe inside the handler.
     void RequestStop();
@@ -98,7 +99,7 @@ private:
     MHD_Daemon* daemon_ = nullptr;  // stopped and freed by Stop
     int port_ = -1;
     std::mutex listenLock_;  // guards listenFd_
-    int listenFd_ = -1;      // closed by RequestStop, else by the daemon when it stops
+    int listenFd_ = -1;      // ours until served; then closed by RequestStop or the daemon
     std::atomic<bool> stopping_{false};
 };
 

@@ -172,19 +172,11 @@ bool UpdateServer::Start(const std::string& host, int port) {
     if (!CurrentCatalogue()) return false;
 
     http_ = std::make_unique<HttpService>();
-    if (!http_->Start(host, port, limits_,
-                      [this](const HttpRequest& request, HttpReply& reply) {
-                          _Route(request, reply);
-                      },
-                      error_)) {
+    if (!http_->Listen(host, port, error_)) {
         http_.reset();
         return false;
     }
     const int bound = http_->Port();
-    if (quiet_.count() > 0) {
-        wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        changeThread_ = std::thread([this] { _WatchChanges(); });
-    }
     host_ = host;
     port_ = bound;
     if (!configuredUrl_.empty()) {
@@ -200,6 +192,19 @@ bool UpdateServer::Start(const std::string& host, int port) {
                         publicUrl_);
     } else {
         publicUrl_ = BaseUrl();
+    }
+    // Served only now: every answer names the public address.
+    if (!http_->Serve(limits_,
+                      [this](const HttpRequest& request, HttpReply& reply) {
+                          _Route(request, reply);
+                      },
+                      error_)) {
+        http_.reset();
+        return false;
+    }
+    if (quiet_.count() > 0) {
+        wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        changeThread_ = std::thread([this] { _WatchChanges(); });
     }
     TOV_LOG_INFO(UpdateServer, "Serving '%s' at %s/ (file addresses: %s/files/)", repository_,
                  BaseUrl(), publicUrl_);

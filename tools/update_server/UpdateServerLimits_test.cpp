@@ -128,3 +128,24 @@ TEST_F(UpdateServerLimitsTest, ConnectionsPerAddressAreLimited) {
 
 }  // namespace
 }  // namespace update_server
+
+namespace update_server {
+namespace {
+
+TEST_F(UpdateServerLimitsTest, AStopRequestedInsideAnAnswerRefusesNewClientsAndEndsIdleOnes) {
+    Start(HttpLimits{});
+    RawConnection idle(server_.Port());
+    ASSERT_TRUE(idle.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"));
+    pollfd p{idle.Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    char buffer[4096];
+    ASSERT_GT(::recv(idle.Fd(), buffer, sizeof buffer, 0), 0);
+    server_.SetFileRequestObserver([this](const std::string&) { server_.RequestStop(); });
+    const auto answer = RawExchange(server_.Port(), "GET", "/files/maps/cz/1.0/cz.map");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_FALSE(RawConnection(server_.Port()).Open());
+    EXPECT_TRUE(ClosedByServer(idle));
+}
+
+}  // namespace
+}  // namespace update_server
