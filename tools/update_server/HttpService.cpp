@@ -297,6 +297,9 @@ MHD_Result HttpService::Callbacks::Access(void* self, MHD_Connection* connection
     auto* service = static_cast<HttpService*>(self);
     const HttpLimits& limits = service->limits_;
     if (*state == nullptr) {
+        // Once a stop was requested, a request not yet begun is not answered: the client
+        // finds no server, as after the stop.
+        if (service->stopping_.load()) return MHD_NO;
         // The header block is complete: its deadline ends, the body's begins.
         service->deadlines_->Arm(connection, Clock::now() + limits.bodyTimeout, true);
         *state = std::make_unique<Request>().release();  // freed by _Completed

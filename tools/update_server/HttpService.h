@@ -78,8 +78,9 @@ public:
     // Answers each complete request on the bound socket with `handler`, on one of the
     // service's threads. False with a reason.
     bool Serve(const HttpLimits& limits, Handler handler, std::string& error);
-    // Closes the listening socket and marks every later answer as the connection's last;
-    // safe inside the handler.
+    // Closes the listening socket and every connection not in a request; requests begun
+    // later are not answered, those in progress are answered last on their connection. Safe
+    // inside the handler.
     void RequestStop();
     // Ends every connection and the threads.
     void Stop();
