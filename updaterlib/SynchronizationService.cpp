@@ -11,6 +11,7 @@
 #include "quorvalib/files/Afile.h"
 #include "quorvalib/files/AfileStream.h"
 #include "quorvalib/files/FileSystem.h"
+#include "quorvalib/files/Md5.h"
 #include "quorvalib/files/ProgramSettings.h"
 #include "quorvalib/localization/LocaleManager.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
@@ -183,6 +184,9 @@ int SynchronizationService::_Submit(const std::string& url, const std::string& p
     }
     request->SetUrl(url);
     _AddParameters(*request);
+    if (fetch == Fetch::kSignature && !catalogueVersion_.empty()) {
+        request->AddParameter(kVersionParameter, catalogueVersion_);
+    }
 
     fetch_ = fetch;
     requestId_.store(request->Id());
@@ -215,6 +219,9 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     if (expected == kNoRequest || !requestId_.compare_exchange_strong(expected, kNoRequest)) return;
 
     if (event.WholeSuccess() && fetch_ == Fetch::kCatalogue && publicKeySet_) {
+        Md5 digest;
+        catalogueVersion_ =
+            Md5::OfFile(Astring(cacheFilePath_), digest) ? digest.HexDigest().c_str() : "";
         const int result = _Submit(SignatureUrl(baseUrl_), signaturePath_, Fetch::kSignature);
         if (result != kOk) {
             manager_->Disconnect(*this);

@@ -99,6 +99,8 @@ public:
     uint64_t RequestId() const { return requestId_.load(); }
 
     const std::string& BaseUrl() const { return baseUrl_; }
+    // The signature request's parameter naming the catalogue version it is for.
+    static constexpr const char* kVersionParameter = "version";
     // The address of the catalogue's signature: ".sig" added to the path of `url`.
     static std::string SignatureUrl(const std::string& url);
     bool VerifiesSignature() const { return publicKeySet_; }
@@ -132,6 +134,9 @@ private:
     // Written by the thread that submits, read by the end's thread after the manager's handoff.
     Fetch fetch_ = Fetch::kCatalogue;
     int attempt_ = 0;
+    // MD5 of the catalogue received, in hexadecimal: the signature is asked for this version,
+    // so a catalogue rebuilt between the two requests does not make them disagree.
+    std::string catalogueVersion_;
     std::atomic<uint64_t> requestId_{kNoRequest};
     std::atomic<bool> cancelled_{false};
 };

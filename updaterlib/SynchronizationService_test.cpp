@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "quorvalib/files/Aini.h"
+#include "quorvalib/files/Md5.h"
 #include "quorvalib/files/ProgramSettings.h"
 #include "quorvalib/localization/LocaleManager.h"
 #include "quorvalib/files/TestTempFolder.h"
@@ -502,6 +503,32 @@ TEST(SynchronizationService, PublisherSignatureDecidesWhetherTheCatalogueIsMerge
             EXPECT_NE(request.query.find("platform=wince&"), std::string::npos) << request.path;
         }
     }
+}
+
+TEST(SynchronizationService, SignatureIsAskedForTheVersionOfTheCatalogueReceived) {
+    const PublisherKeyPair publisher;
+    const std::string catalogue = SmallCatalogue();
+    std::string rebuilt = catalogue;
+    rebuilt[rebuilt.find("package-1")] = 'P';
+    Fixture f;
+    // The first answer is a catalogue the server rebuilt meanwhile; both are asked for by version.
+    f.server.Serve("/catalogue", {TestResponse::Body(rebuilt), TestResponse::Body(catalogue)});
+    f.server.Serve("/catalogue.sig", TestResponse::Body(publisher.Sign(catalogue)));
+    f.UseSettings("[Updater]\nPackagesUrl=" + f.server.Url("/catalogue") +
+                  "\nPublicKey=" + publisher.PublicKey() + "\n");
+    ASSERT_EQ(f.host.database.Init(f.folder.Path()), PackageDatabase::kOk);
+    auto service = f.Make();
+    EXPECT_EQ(f.Run(*service), (Done{0, ""}));
+    std::vector<std::string> versions;
+    for (const auto& request : f.server.Requests()) {
+        const std::string name = "&" + std::string(SynchronizationService::kVersionParameter) + "=";
+        const auto at = ("&" + request.query).find(name);
+        if (request.path == "/catalogue.sig" && at != std::string::npos) {
+            versions.push_back(("&" + request.query).substr(at + name.size(), 32));
+        }
+    }
+    EXPECT_EQ(versions, (std::vector<std::string>{Md5::Of(rebuilt).HexDigest().c_str(),
+                                                  Md5::Of(catalogue).HexDigest().c_str()}));
 }
 
 TEST(SynchronizationService, EnvironmentKeyOverridesTheSettings) {

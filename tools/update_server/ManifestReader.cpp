@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
+
+#include "tools/update_server/XmlText.h"
 
 namespace update_server {
 namespace {
@@ -26,11 +29,22 @@ const std::string* ManifestSection::Find(const std::string& key) const {
 bool ManifestReader::Parse(const std::string& text, std::vector<ManifestSection>& sections,
                            std::string& error) {
     sections.clear();
-    std::istringstream input(text);
+    // A byte order mark some editors write is not part of the first line.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::istringstream input(text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0
+                                 ? text.substr(kByteOrderMark.size())
+                                 : text);
     std::string raw;
     int number = 0;
     while (std::getline(input, raw)) {
         ++number;
+        // Values end up in the catalogue as they are: one that is not UTF-8 text XML allows
+        // (a name saved in a legacy code page, a control character) would spoil the document.
+        if (size_t bad = 0; !XmlText::IsValid(raw, &bad)) {
+            error = "line " + std::to_string(number) + ", column " + std::to_string(bad + 1) +
+                    ": not UTF-8 text (or a character XML does not allow)";
+            return false;
+        }
         const std::string line = Trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {

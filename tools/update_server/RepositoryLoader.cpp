@@ -10,6 +10,7 @@
 
 #include "quorvalib/files/Md5.h"
 #include "tools/update_server/ManifestReader.h"
+#include "tools/update_server/TreeWalk.h"
 
 namespace update_server {
 namespace {
@@ -203,10 +204,7 @@ private:
             return false;
         }
         file.size = static_cast<uint64_t>(info.st_size);
-        file.stamp = std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
-                     std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) +
-                     ':' + std::to_string(info.st_ctim.tv_sec) + '.' +
-                     std::to_string(info.st_ctim.tv_nsec);
+        file.stamp = RepositoryLoader::StampOf(info);
         const CatalogueFile* known = previous_ ? previous_->FindFile(file.urlPath) : nullptr;
         if (known && known->sourcePath == file.sourcePath && known->stamp == file.stamp) {
             file.md5 = known->md5;
@@ -278,6 +276,12 @@ bool ReadRepositoryManifest(const fs::path& path, Catalogue& catalogue, std::str
 
 }  // namespace
 
+std::string RepositoryLoader::StampOf(const struct stat& info) {
+    return std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
+           std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ':' +
+           std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+}
+
 bool RepositoryLoader::IsSafeRelativePath(const std::string& path) {
     if (path.empty() || path.front() == '/' || path.find('\\') != std::string::npos ||
         path.find(':') != std::string::npos || path.find('\0') != std::string::npos) {
@@ -303,14 +307,22 @@ bool RepositoryLoader::Load(const std::string& rootText, Catalogue& catalogue,
     if (!ReadRepositoryManifest(root / kRepositoryManifest, catalogue, error)) return false;
 
     std::vector<fs::path> manifests;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() == kPackageManifest && it->is_regular_file()) {
-            manifests.push_back(it->path());
-        }
-    }
-    if (ec) {
-        error = "repository folder '" + rootText + "' cannot be listed: " + ec.message();
+    // A folder that cannot be listed is skipped: the rest of the repository is still offered.
+    const bool listed = TreeWalk::Run(
+        root,
+        [&](const fs::directory_entry& entry) {
+            std::error_code typeError;
+            if (entry.path().filename() == kPackageManifest && entry.is_regular_file(typeError)) {
+                manifests.push_back(entry.path());
+            }
+        },
+        [&](const fs::path& folder, const std::error_code& problem) {
+            catalogue.problems.push_back("folder '" + fs::relative(folder, root).generic_string() +
+                                         "' cannot be read (" + problem.message() +
+                                         "); skipped");
+        });
+    if (!listed) {
+        error = "repository folder '" + rootText + "' cannot be listed";
         return false;
     }
     std::sort(manifests.begin(), manifests.end());
@@ -344,19 +356,21 @@ bool RepositoryLoader::Load(const std::string& rootText, Catalogue& catalogue,
 
 std::string RepositoryLoader::Signature(const std::string& rootText) {
     std::ostringstream signature;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(rootText, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code statError;
-        const auto status = it->symlink_status(statError);
-        signature << it->path().generic_string() << '|' << static_cast<int>(status.type());
-        if (status.type() == fs::file_type::regular) {
-            signature << '|' << it->file_size(statError);
-        }
-        const auto time = it->last_write_time(statError);
-        signature << '|' << time.time_since_epoch().count() << '\n';
-    }
-    if (ec) signature << "unlistable:" << ec.value();
+    TreeWalk::Run(
+        rootText,
+        [&](const fs::directory_entry& entry) {
+            std::error_code statError;
+            const auto status = entry.symlink_status(statError);
+            signature << entry.path().generic_string() << '|' << static_cast<int>(status.type());
+            if (status.type() == fs::file_type::regular) {
+                signature << '|' << entry.file_size(statError);
+            }
+            const auto time = entry.last_write_time(statError);
+            signature << '|' << time.time_since_epoch().count() << '\n';
+        },
+        [&](const fs::path& folder, const std::error_code& ec) {
+            signature << "unlistable:" << folder.generic_string() << ':' << ec.value() << '\n';
+        });
     return signature.str();
 }
 

@@ -4,6 +4,8 @@
 // group tree) and one "package.ini" per package version anywhere below it. The file format is
 // described in tools/update_server/README.md.
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "tools/update_server/Catalogue.h"
@@ -25,6 +27,9 @@ public:
     // Changes whenever a file or folder below the root is added, removed, resized or touched;
     // stat calls only, nothing is read.
     static std::string Signature(const std::string& root);
+
+    // Inode, size and change times of a file, as CatalogueFile::stamp holds them.
+    static std::string StampOf(const struct stat& info);
 
     // A relative path of plain names: not empty, no leading "/", no "\", no ":", no "." or
     // ".." part, no empty part.

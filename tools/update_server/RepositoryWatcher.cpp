@@ -9,6 +9,7 @@
 
 #include "common/debug/Log.h"
 #include "tools/update_server/RepositoryLoader.h"
+#include "tools/update_server/TreeWalk.h"
 
 TOV_DEFINE_LOG_CHANNEL(RepositoryWatcher);
 
@@ -53,14 +54,16 @@ void RepositoryWatcher::_Close() {
 
 bool RepositoryWatcher::_WatchTree(const std::string& folder) {
     std::vector<std::string> folders{folder};
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code typeError;
-        if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
-            folders.push_back(it->path().string());
-        }
-    }
+    // An unreadable folder is not watched; the loader reports it.
+    TreeWalk::Run(
+        folder,
+        [&](const std::filesystem::directory_entry& entry) {
+            std::error_code typeError;
+            if (entry.is_directory(typeError) && !entry.is_symlink(typeError)) {
+                folders.push_back(entry.path().string());
+            }
+        },
+        [](const std::filesystem::path&, const std::error_code&) {});
     for (const std::string& each : folders) {
         const int wd = inotify_add_watch(fd_, each.c_str(), kEvents);
         if (wd >= 0) {

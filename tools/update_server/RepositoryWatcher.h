@@ -21,6 +21,8 @@ public:
     // True when something below the root may have changed since the previous call; the first
     // call is always true. Not thread-safe: the caller serializes the calls.
     bool Changed();
+    // The inotify descriptor, readable when changes are pending; -1 without inotify.
+    int Fd() const { return fd_; }
     // False when the stat walk stands in for inotify.
     bool Notified() const { return fd_ >= 0; }
 

@@ -1,15 +1,18 @@
 #include "tools/update_server/UpdateServer.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "common/debug/Log.h"
+#include "quorvalib/files/Md5.h"
+#include "tools/update_server/ByteRanges.h"
 #include "tools/update_server/CatalogueWriter.h"
+#include "tools/update_server/ListedFile.h"
 #include "tools/update_server/RepositoryLoader.h"
 #include "tools/update_server/RepositoryWatcher.h"
 #include "tools/update_server/SigningKey.h"
@@ -19,43 +22,24 @@ TOV_DEFINE_LOG_CHANNEL(UpdateServer);
 namespace update_server {
 namespace {
 
-constexpr char kReadyPath[] = "/.update-server-ready";
-constexpr size_t kChunkSize = 64 * 1024;
-// Documents kept per catalogue: languages times the host names clients use; a client that
-// sends a new Host each time must not grow the memory.
-constexpr size_t kKeptDocuments = 64;
+// Documents kept per catalogue, at most one per language the repository names; beyond this
+// many bytes they are built for each request instead.
+constexpr size_t kKeptDocumentBytes = 256u << 20;
+// Signatures kept for versions answered earlier (64 bytes each).
+constexpr size_t kKeptSignatures = 4096;
+// The unsupported-platform text names the platform the client sent only when it is this plain.
+constexpr size_t kMaxPlatformToken = 32;
 constexpr char kXmlType[] = "text/xml; charset=utf-8";
 
-struct ByteRange {
-    uint64_t first = 0;
-    uint64_t last = 0;  // inclusive
-};
-
-enum class RangeAnswer { kWhole, kPart, kUnsatisfiable };
-
-// One range is answered with 206; several are answered with the whole file, which HTTP allows.
-RangeAnswer ResolveRange(const httplib::Ranges& ranges, uint64_t size, ByteRange& range) {
-    if (ranges.size() != 1) return RangeAnswer::kWhole;
-    const auto [first, last] = ranges.front();
-    if (first < 0) {  // suffix: the last `last` bytes
-        if (last <= 0 || size == 0) return RangeAnswer::kUnsatisfiable;
-        const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(last), size);
-        range = {size - count, size - 1};
-        return RangeAnswer::kPart;
-    }
-    if (static_cast<uint64_t>(first) >= size || (last >= 0 && last < first)) {
-        return RangeAnswer::kUnsatisfiable;
-    }
-    range.first = static_cast<uint64_t>(first);
-    range.last = last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
-    return RangeAnswer::kPart;
+bool IsPlainToken(const std::string& text) {
+    return !text.empty() && text.size() <= kMaxPlatformToken &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '.' || c == '-' || c == '_';
+           });
 }
 
-bool IsPlainHost(const std::string& host) {
-    return !host.empty() && host.size() < 256 &&
-           std::all_of(host.begin(), host.end(), [](unsigned char c) {
-               return std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-           });
+bool IsWildcard(const std::string& host) {
+    return host.empty() || host == "0.0.0.0" || host == "::" || host == "*";
 }
 
 }  // namespace
@@ -63,6 +47,24 @@ bool IsPlainHost(const std::string& host) {
 UpdateServer::UpdateServer(std::string repository) : repository_(std::move(repository)) {}
 
 UpdateServer::~UpdateServer() { Stop(); }
+
+void UpdateServer::SetPublicUrl(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    configuredUrl_ = std::move(url);
+}
+
+bool UpdateServer::IsValidPublicUrl(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::string name = url.substr(0, scheme);
+    if (name != "http" && name != "https") return false;
+    const std::string rest = url.substr(scheme + 3);
+    if (rest.empty() || rest.front() == '/' || url.size() > 2000) return false;
+    return std::all_of(url.begin(), url.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' &&
+               c != '\'' && c != '?' && c != '#';
+    });
+}
 
 std::string UpdateServer::BaseUrl() const {
     const bool v6 = host_.find(':') != std::string::npos;
@@ -84,8 +86,11 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
         std::lock_guard guard(lock_);
         // Watching starts before the load: a change while loading shows at the next request.
         if (!watcher_) watcher_ = std::make_unique<RepositoryWatcher>(repository_);
-        if (watcher_->Changed()) stale_ = true;
-        if (!stale_ && catalogue_) return catalogue_;
+        _NoteChanges();
+        // Until the repository has been quiet a while, a copy may be in progress.
+        if (catalogue_ && (!stale_ || std::chrono::steady_clock::now() - lastChange_ < quiet_)) {
+            return catalogue_;
+        }
     }
     // One build at a time. While it runs, other requests get the last catalogue rather than
     // wait; only the first build is waited for.
@@ -114,7 +119,7 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
         return catalogue_;  // the last good catalogue stays in service
     }
     for (const std::string& problem : catalogue->problems) {
-        TOV_LOG_WARNING(UpdateServer, "Package left out: %s", problem);
+        TOV_LOG_WARNING(UpdateServer, "Left out: %s", problem);
     }
     TOV_LOG_INFO(UpdateServer, "Catalogue of '%s' %s: %d packages, %d groups.", repository_,
                  catalogue_ ? "rebuilt" : "built", catalogue->packages.size(),
@@ -122,7 +127,34 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
     catalogue_ = std::move(catalogue);
     ++builds_;
     documents_.clear();
+    keptBytes_ = 0;
     return catalogue_;
+}
+
+void UpdateServer::_NoteChanges() {
+    if (watcher_ && watcher_->Changed()) {
+        stale_ = true;
+        lastChange_ = std::chrono::steady_clock::now();
+    }
+}
+
+void UpdateServer::_WatchChanges() {
+    for (;;) {
+        int fd = -1;
+        {
+            std::lock_guard guard(lock_);
+            fd = watcher_ ? watcher_->Fd() : -1;
+        }
+        pollfd events[2] = {{wake_.Get(), POLLIN, 0}, {fd, POLLIN, 0}};
+        // Without inotify the requests walk the tree; the timeout only picks up a descriptor
+        // the watcher opened anew after an overflow.
+        ::poll(events, fd >= 0 ? 2 : 1, 1000);
+        if (events[0].revents != 0) return;
+        if (fd >= 0 && (events[1].revents & POLLIN)) {
+            std::lock_guard guard(lock_);
+            _NoteChanges();
+        }
+    }
 }
 
 bool UpdateServer::Start(const std::string& host, int port) {
@@ -134,106 +166,141 @@ bool UpdateServer::Start(const std::string& host, int port) {
         watcher_.reset();
         stale_ = true;
         documents_.clear();
+        keptBytes_ = 0;
         builds_ = 0;
     }
     if (!CurrentCatalogue()) return false;
 
-    server_ = std::make_unique<httplib::Server>();
-    // The library's default adds SO_REUSEPORT, which lets a second server bind the same port
-    // and take part of its requests; restarting on a port in TIME_WAIT only needs SO_REUSEADDR.
-    server_->set_socket_options([](int socket) {
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_->Get(kReadyPath, [](const httplib::Request&, httplib::Response& response) {
-        response.status = 204;
-    });
-    const auto catalogue = [this](const httplib::Request& request, httplib::Response& response) {
-        _AnswerCatalogue(request, response);
-    };
-    const auto signature = [this](const httplib::Request& request, httplib::Response& response) {
-        _AnswerSignature(request, response);
-    };
-    for (const std::string path : {kCataloguePath, kCatalogueAltPath}) {
-        server_->Get(path, catalogue);
-        server_->Post(path, catalogue);
-        server_->Get(path + kSignatureSuffix, signature);
-        server_->Post(path + kSignatureSuffix, signature);
-    }
-    server_->Get("/files/.*", [this](const httplib::Request& request, httplib::Response& response) {
-        _AnswerFile(request, response);
-    });
-    server_->set_logger([](const httplib::Request& request, const httplib::Response& response) {
-        if (request.path == kReadyPath) return;
-        const std::string length = response.get_header_value("Content-Length");
-        TOV_LOG_INFO(UpdateServer, "%s %s %s -> %d (%s bytes)", request.remote_addr,
-                     request.method, request.target, response.status,
-                     length.empty() ? std::string("?") : length);
-    });
-
-    const int bound = port == 0 ? server_->bind_to_any_port(host)
-                                : (server_->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) {
-        error_ = "cannot listen on " + host + ":" + std::to_string(port);
-        TOV_LOG_ERROR(UpdateServer, "Cannot listen on %s:%d.", host, port);
-        server_.reset();
+    http_ = std::make_unique<HttpService>();
+    if (!http_->Listen(host, port, error_)) {
+        http_.reset();
         return false;
     }
+    const int bound = http_->Port();
     host_ = host;
     port_ = bound;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() is lost before the accept loop runs; one answered request proves it runs.
-    httplib::Client probe(host_, port_);
-    if (!probe.Get(kReadyPath)) {
-        error_ = "the server did not answer on " + BaseUrl();
-        TOV_LOG_ERROR(UpdateServer, "The server did not answer on %s.", BaseUrl());
-        server_->stop();
-        thread_.join();
-        server_.reset();
+    if (!configuredUrl_.empty()) {
+        publicUrl_ = configuredUrl_;
+    } else if (IsWildcard(host_)) {
+        // Clients elsewhere cannot use a wildcard; the loopback address at least works here.
+        host_ = host_.find(':') != std::string::npos ? "::1" : "127.0.0.1";
+        publicUrl_ = BaseUrl();
+        host_ = host;
+        TOV_LOG_WARNING(UpdateServer,
+                        "Listening on all interfaces without a public address: file addresses "
+                        "name %s; give the address clients use with --base-url.",
+                        publicUrl_);
+    } else {
+        publicUrl_ = BaseUrl();
+    }
+    // Served only now: every answer names the public address.
+    if (!http_->Serve(limits_,
+                      [this](const HttpRequest& request, HttpReply& reply) {
+                          _Route(request, reply);
+                      },
+                      error_)) {
+        http_.reset();
         return false;
     }
-    TOV_LOG_INFO(UpdateServer, "Serving '%s' at %s/", repository_, BaseUrl());
+    if (quiet_.count() > 0) {
+        wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        changeThread_ = std::thread([this] { _WatchChanges(); });
+    }
+    TOV_LOG_INFO(UpdateServer, "Serving '%s' at %s/ (file addresses: %s/files/)", repository_,
+                 BaseUrl(), publicUrl_);
     return true;
 }
 
+bool UpdateServer::Running() const { return http_ && http_->Running(); }
+
 void UpdateServer::Stop() {
-    if (!thread_.joinable()) return;
-    server_->stop();
-    thread_.join();
-    server_.reset();
+    if (changeThread_.joinable()) {
+        const uint64_t one = 1;
+        if (::write(wake_.Get(), &one, sizeof one) != sizeof one) {
+            TOV_LOG_ERROR(UpdateServer, "Cannot wake the change watch.");
+        }
+        changeThread_.join();
+        wake_.Reset();
+    }
+    if (!http_) return;
+    http_->Stop();
+    http_.reset();
     TOV_LOG_INFO(UpdateServer, "Stopped serving '%s'.", repository_);
 }
 
 void UpdateServer::RequestStop() {
-    if (server_) server_->stop();
+    if (http_) http_->RequestStop();
 }
 
-std::string UpdateServer::_ServerUrlFor(const httplib::Request& request) const {
-    // The address the client used reaches this server; the bound one may be a wildcard.
-    const std::string host = request.get_header_value("Host");
-    return IsPlainHost(host) ? "http://" + host : BaseUrl();
+void UpdateServer::_Route(const HttpRequest& request, HttpReply& reply) {
+    const std::string& path = request.path;
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    const bool files = path.rfind(kFilesPrefix, 0) == 0;
+    bool document = false;
+    bool signature = false;
+    for (const std::string catalogue : {kCataloguePath, kCatalogueAltPath}) {
+        document = document || path == catalogue;
+        signature = signature || path == catalogue + kSignatureSuffix;
+    }
+    if ((files && !read) || ((document || signature) && !read && request.method != "POST")) {
+        reply.status = 405;
+        reply.headers.emplace_back("Allow", files ? "GET, HEAD" : "GET, HEAD, POST");
+        reply.text = "Method not allowed\n";
+    } else if (files) {
+        _AnswerFile(request, reply);
+    } else if (document) {
+        _AnswerCatalogue(request, reply);
+    } else if (signature) {
+        _AnswerSignature(request, reply);
+    } else {
+        reply.status = 404;
+        reply.text = "Not found\n";
+    }
 }
 
 std::string UpdateServer::_Sign(const std::string& body) const {
     return signingKey_ ? signingKey_->Sign(body) : std::string();
 }
 
+std::shared_ptr<UpdateServer::Document> UpdateServer::_MakeDocument(std::string body) {
+    auto document = std::make_shared<Document>();
+    document->body = std::move(body);
+    document->version = Md5::Of(document->body).HexDigest().c_str();
+    document->signature = _Sign(document->body);
+    if (document->signature.empty()) return document;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(lock_);
+    // Bounded by age and count: a client asking for many documents cannot grow the memory.
+    while (!signatureOrder_.empty() &&
+           (signatureOrder_.size() >= kKeptSignatures ||
+            now - signatures_.at(signatureOrder_.front()).second > kSignatureKept)) {
+        signatures_.erase(signatureOrder_.front());
+        signatureOrder_.pop_front();
+    }
+    if (signatures_.insert_or_assign(document->version, std::pair(document->signature, now)).second) {
+        signatureOrder_.push_back(document->version);
+    }
+    return document;
+}
+
 std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
-    const httplib::Request& request) {
+    const HttpRequest& request) {
     const auto catalogue = CurrentCatalogue();
-    const std::string platform = request.get_param_value("platform");
+    const std::string platform = request.Param("platform");
     // A request that names no platform gets everything.
     if (!platform.empty() && !catalogue->ServesPlatform(platform)) {
         auto document = std::make_shared<Document>();
+        // Only a plain name is repeated: the document is signed, its text must be the server's.
         document->body = CatalogueWriter::WriteError(
             kUnsupportedPlatform, "Unsupported platform",
-            "This update server has no packages for platform '" + platform + "'.");
+            IsPlainToken(platform)
+                ? "This update server has no packages for platform '" + platform + "'."
+                : std::string("This update server has no packages for this platform."));
         document->signature = _Sign(document->body);
         return document;
     }
-    const std::string language = catalogue->LanguageFor(request.get_param_value("lang"));
-    const std::string serverUrl = _ServerUrlFor(request);
-    const std::string key = language + '\n' + serverUrl;
+    const std::string language = catalogue->LanguageFor(request.Param("lang"));
+    const std::string& key = language;
     {
         std::lock_guard guard(lock_);
         if (catalogue == catalogue_) {
@@ -242,40 +309,54 @@ std::shared_ptr<const UpdateServer::Document> UpdateServer::_DocumentFor(
         }
     }
     // Built outside the lock: other languages and the files are answered meanwhile.
-    auto document = std::make_shared<Document>();
-    document->body = CatalogueWriter::Write(*catalogue, serverUrl, language);
-    document->signature = _Sign(document->body);
+    std::shared_ptr<const Document> document =
+        _MakeDocument(CatalogueWriter::Write(*catalogue, publicUrl_, language));
     std::lock_guard guard(lock_);
     if (catalogue != catalogue_) return document;  // rebuilt meanwhile: not kept
-    if (documents_.size() >= kKeptDocuments) documents_.erase(documents_.begin());
+    const auto twin = documents_.find(key);
     // A twin built at the same time wins, so every answer of this key has the same bytes.
+    if (twin != documents_.end()) return twin->second;
+    if (keptBytes_ + document->body.size() > kKeptDocumentBytes) return document;
+    keptBytes_ += document->body.size();
     return documents_.emplace(key, std::move(document)).first->second;
 }
 
-void UpdateServer::_AnswerCatalogue(const httplib::Request& request,
-                                    httplib::Response& response) {
+void UpdateServer::_AnswerCatalogue(const HttpRequest& request, HttpReply& reply) {
     const auto document = _DocumentFor(request);
-    // The kept document is shared, not copied, however large it is.
-    response.set_content_provider(
-        document->body.size(), kXmlType,
-        [document](size_t offset, size_t length, httplib::DataSink& sink) {
-            return sink.write(document->body.data() + offset,
-                              std::min(length, document->body.size() - offset));
-        });
+    // Whole, whatever the Range header asks: the kept document is shared, not copied.
+    reply.contentType = kXmlType;
+    reply.headers.emplace_back("ETag", '"' + document->version + '"');
+    reply.data = document->body.data();
+    reply.size = document->body.size();
+    reply.keeper = document;
 }
 
-void UpdateServer::_AnswerSignature(const httplib::Request& request,
-                                    httplib::Response& response) {
+void UpdateServer::_AnswerSignature(const HttpRequest& request, HttpReply& reply) {
     if (!signingKey_) {
-        response.status = 404;
-        response.set_content("Not found\n", "text/plain");
+        reply.status = 404;
+        reply.text = "Not found\n";
         return;
     }
+    // The signature of exactly the document the client got, while it is kept; otherwise (an
+    // old client, an expired version) the one of the current document.
+    const std::string version = request.Param(kVersionParameter);
+    if (!version.empty()) {
+        std::lock_guard guard(lock_);
+        const auto found = signatures_.find(version);
+        if (found != signatures_.end()) {
+            reply.contentType = "application/octet-stream";
+            reply.text = found->second.first;
+            return;
+        }
+    }
     const auto document = _DocumentFor(request);
-    response.set_content(document->signature, "application/octet-stream");
+    reply.contentType = "application/octet-stream";
+    reply.data = document->signature.data();
+    reply.size = document->signature.size();
+    reply.keeper = document;
 }
 
-void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Response& response) {
+void UpdateServer::_AnswerFile(const HttpRequest& request, HttpReply& reply) {
     const std::string urlPath = request.path.substr(std::char_traits<char>::length(kFilesPrefix));
     std::function<void(const std::string&)> observer;
     {
@@ -284,60 +365,47 @@ void UpdateServer::_AnswerFile(const httplib::Request& request, httplib::Respons
     }
     if (observer) observer(urlPath);
 
-    // The library applies ranges without checking them against the size; this handler answers
-    // them itself, so the library must see none.
-    const httplib::Ranges ranges = request.ranges;
-    const_cast<httplib::Request&>(request).ranges.clear();
-
     const auto catalogue = CurrentCatalogue();
     const CatalogueFile* file = catalogue ? catalogue->FindFile(urlPath) : nullptr;
-    auto stream = std::make_shared<std::ifstream>();
-    std::error_code ec;
     uint64_t size = 0;
-    if (file) {
-        size = std::filesystem::file_size(file->sourcePath, ec);
-        if (!ec) stream->open(file->sourcePath, std::ios::binary);
+    const ListedFile::Outcome opened =
+        file ? ListedFile::Open(*file, reply.file, size) : ListedFile::Outcome::kMissing;
+    if (opened == ListedFile::Outcome::kChanged) {
+        // Its digest in the catalogue is no longer true; the rebuild will have the new one.
+        TOV_LOG_WARNING(UpdateServer, "'%s' changed since the catalogue was built; not served.",
+                        file->sourcePath);
+        reply.status = 503;
+        reply.headers.emplace_back("Retry-After", "5");
+        reply.text = "The file is being replaced; try again shortly.\n";
+        return;
     }
-    if (!file || ec || !*stream) {
-        response.status = 404;
-        response.set_content("Not found\n", "text/plain");
+    if (opened != ListedFile::Outcome::kOpened) {
+        reply.status = 404;
+        reply.text = "Not found\n";
         return;
     }
 
     ByteRange range{0, size == 0 ? 0 : size - 1};
-    switch (ResolveRange(ranges, size, range)) {
+    switch (ByteRanges::Resolve(request.Header("Range"), size, range)) {
         case RangeAnswer::kUnsatisfiable:
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            reply.status = 416;
+            reply.file.Reset();
+            reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
             return;
         case RangeAnswer::kPart:
-            response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                                     std::to_string(range.last) + "/" +
-                                                     std::to_string(size));
+            reply.status = 206;
+            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) +
+                                                            "-" + std::to_string(range.last) +
+                                                            "/" + std::to_string(size));
             break;
         case RangeAnswer::kWhole:
-            response.status = 200;
+            reply.status = 200;
             break;
     }
-    response.set_header("Accept-Ranges", "bytes");
-    if (size == 0) {
-        response.set_content("", "application/octet-stream");
-        return;
-    }
-    const uint64_t length = range.last - range.first + 1;
-    const uint64_t start = range.first;
-    response.set_content_provider(
-        length, "application/octet-stream",
-        [stream, start](size_t offset, size_t wanted, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min(wanted, kChunkSize));
-            stream->seekg(static_cast<std::streamoff>(start + offset));
-            stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const auto got = static_cast<size_t>(stream->gcount());
-            // A file that shrank under us ends the connection rather than sending garbage.
-            if (got == 0) return false;
-            return sink.write(buffer.data(), got);
-        });
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    reply.contentType = "application/octet-stream";
+    reply.offset = range.first;
+    reply.length = size == 0 ? 0 : range.Length();
 }
 
 }  // namespace update_server

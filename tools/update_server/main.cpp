@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +19,20 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tov-update-server --repo DIR [--listen HOST:PORT] [--signing-key FILE]\n"
+    "usage: tov-update-server --repo DIR [--listen HOST:PORT] [--base-url URL]\n"
+    "                         [--signing-key FILE] [--quiet SECONDS]\n"
+    "                         [--max-connections N] [--max-per-address N]\n"
     "       tov-update-server keygen --out FILE\n"
     "       tov-update-server export --repo DIR --out OUT [--base-url URL] [--signing-key FILE]\n"
     "  --repo DIR          the repository folder (repository.ini and package folders)\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0: a free one)\n"
+    "  --base-url URL      the address clients reach this server at; file addresses in the\n"
+    "                      catalogue start with it (default: the listen address)\n"
+    "  --quiet SECONDS     a rebuild waits until the repository was unchanged this long\n"
+    "                      (default 2), so a copy in progress is not offered\n"
+    "  --max-connections N connections at once (default: from the open-file limit, at\n"
+    "                      most 10000)\n"
+    "  --max-per-address N connections at once from one address (default 128; 0: no limit)\n"
     "  --signing-key FILE  Ed25519 private key (PEM): the catalogue's signature is answered\n"
     "                      at <catalogue path>.sig\n"
     "  keygen --out FILE   writes a new private key (mode 0600, never over an existing file)\n"
@@ -65,7 +75,17 @@ struct Arguments {
     std::string signingKey;
     std::string out;
     std::string baseUrl;
+    int quietSeconds = 2;
+    update_server::HttpLimits limits;
 };
+
+bool ParseCount(const std::string& text, int most, int& value) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoi(text);
+    return value <= most;
+}
 
 // 0 when parsed; otherwise the exit status (help printed: 0 is returned through `done`).
 int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
@@ -83,7 +103,9 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
         }
         const bool takesValue = argument == "--repo" || argument == "--listen" ||
                                 argument == "--signing-key" || argument == "--out" ||
-                                argument == "--base-url";
+                                argument == "--base-url" || argument == "--quiet" ||
+                                argument == "--max-connections" ||
+                                argument == "--max-per-address";
         if (!takesValue) return UsageError("unknown argument '" + argument + "'");
         if (i + 1 >= argc) return UsageError(argument + " needs a value");
         const std::string value = argv[++i];
@@ -96,9 +118,23 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
             }
         } else if (argument == "--signing-key" && arguments.command != "keygen") {
             arguments.signingKey = value;
+        } else if (argument == "--quiet" && serving) {
+            if (!ParseCount(value, 3600, arguments.quietSeconds)) {
+                return UsageError("--quiet expects seconds (0 to 3600)");
+            }
+        } else if ((argument == "--max-connections" || argument == "--max-per-address") &&
+                   serving) {
+            int count = 0;
+            if (!ParseCount(value, 100000, count)) return UsageError(argument + " expects a count");
+            (argument == "--max-connections" ? arguments.limits.maxConnections
+                                             : arguments.limits.maxPerAddress) =
+                static_cast<unsigned>(count);
         } else if (argument == "--out" && !serving) {
             arguments.out = value;
-        } else if (argument == "--base-url" && arguments.command == "export") {
+        } else if (argument == "--base-url" && arguments.command != "keygen") {
+            if (!update_server::UpdateServer::IsValidPublicUrl(value)) {
+                return UsageError("--base-url expects an http:// or https:// address");
+            }
             arguments.baseUrl = value;
         } else {
             return UsageError(argument + " does not go with this command");
@@ -144,8 +180,18 @@ int Serve(const Arguments& arguments, std::shared_ptr<const update_server::Signi
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Each waiting connection holds a descriptor: take what the system allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     update_server::UpdateServer server(arguments.repository);
     server.SetSigningKey(std::move(key));
+    server.SetPublicUrl(arguments.baseUrl);
+    server.SetQuietPeriod(std::chrono::seconds(arguments.quietSeconds));
+    server.SetLimits(arguments.limits);
     if (!server.Start(arguments.host, arguments.port)) return Failed(server.Error());
     // Scripts read the address from this line.
     std::cout << "tov-update-server: listening on " << server.BaseUrl() << "/" << std::endl;
@@ -166,6 +212,7 @@ int main(int argc, char** argv) {
 
     common::debug::StdErrSink log("RYwc");
     common::debug::Attach(log, "UpdateServer", 3);
+    common::debug::Attach(log, "HttpService", 3);
     common::debug::Attach(log, "RepositoryWatcher", 3);
     common::debug::Attach(log, "MirrorExport", 3);
 
