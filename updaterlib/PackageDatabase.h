@@ -78,6 +78,13 @@ public:
     // FinishUninstall, its files not downloaded. All or nothing.
     int CommitPackage(const Package* installed, const std::vector<Package>& removed);
 
+    // One owner per file (PackageDatabaseOwners.cpp): the installed package other than those
+    // named `name` that records a file at the place `targetDir`/`filePath`, the place compared
+    // as a card's FAT sees it (any case, "\\" as "/", trailing dots and spaces dropped).
+    // kOk with `owner` "name version", or empty when no other package records it.
+    int FindOtherOwner(const std::string& name, const std::string& targetDir,
+                       const std::string& filePath, std::string& owner);
+
     int GetPlatform(std::string& platform);
     int GetBrand(std::string& brand);
     int SetVersion(const std::string& version);
