@@ -6,7 +6,8 @@
 
 namespace updaterlib {
 int PackageDatabase::FindOtherOwner(const std::string& name, const std::string& targetDir,
-                                    const std::string& filePath, std::string& owner) {
+                                    const std::string& filePath, std::string& owner,
+                                    const std::set<int32_t>& leaving) {
     owner.clear();
     std::lock_guard guard(lock_);
     if (!IsOpen()) return kNotOpen;
@@ -16,7 +17,7 @@ int PackageDatabase::FindOtherOwner(const std::string& name, const std::string& 
     // The file name narrows the rows in SQL (ASCII lower case, as FAT compares); the folders
     // are compared here.
     quorvalib::sqlite::Command select(*this);
-    if (!select.Create("SELECT p.name, p.version, f.target_dir, f.file_path "
+    if (!select.Create("SELECT p.id, p.name, p.version, f.target_dir, f.file_path "
                        "FROM tov_package_files f JOIN tov_packages p ON p.id = f.pkgid "
                        "WHERE p.status = 4 AND p.name <> :name AND "
                        "lower(rtrim(f.file_path, '. ')) LIKE '%' || :file ESCAPE '\\'") ||
@@ -30,6 +31,7 @@ int PackageDatabase::FindOtherOwner(const std::string& name, const std::string& 
     }
     if (!select.Bind(escaped, ":file")) return kQueryFailed;
     while (select.GetRow()) {
+        if (leaving.count(select.GetInt("id")) > 0) continue;
         const char* dir = select.GetText("target_dir");
         const char* path = select.GetText("file_path");
         if (ComparableCataloguePlace(dir ? dir : "", path ? path : "") != place) continue;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 
 #include "common/debug/Log.h"
@@ -42,8 +43,12 @@ std::unique_ptr<PackageFileTask> PackageTransactionFactory::_CreatePackageFileTa
 }
 
 void PackageTransactionFactory::RefuseSecondOwners(
-    TransactionHost& host, const std::vector<std::unique_ptr<PackageTask>>& installations) {
+    TransactionHost& host, const std::vector<std::unique_ptr<PackageTask>>& installations,
+    const std::vector<std::unique_ptr<PackageTask>>& removals) {
     const std::shared_ptr<PackageDatabase> database = host.Database();
+    // A package this transaction removes gives its files up.
+    std::set<int32_t> leaving;
+    for (const auto& task : removals) leaving.insert(task->GetPackage().id);
     // Places claimed by the installations before, in this transaction.
     std::map<std::string, std::string> claimed;
     for (const auto& task : installations) {
@@ -53,7 +58,10 @@ void PackageTransactionFactory::RefuseSecondOwners(
         for (const PackageFile& file : package.files) {
             const std::string place = ComparableCataloguePlace(file.target_dir, file.file_path);
             std::string owner;
-            if (database) database->FindOtherOwner(package.name, file.target_dir, file.file_path, owner);
+            if (database) {
+                database->FindOtherOwner(package.name, file.target_dir, file.file_path, owner,
+                                         leaving);
+            }
             const auto earlier = claimed.find(place);
             if (owner.empty() && earlier != claimed.end() &&
                 earlier->second.compare(0, package.name.size() + 1, package.name + " ") != 0) {
@@ -108,7 +116,7 @@ std::unique_ptr<PackageTransaction> PackageTransactionFactory::CreateTransaction
             installations.push_back(std::move(task));
         }
     }
-    RefuseSecondOwners(host, installations);
+    RefuseSecondOwners(host, installations, removals);
     // The version an update replaces stays on the target while its successor is prepared,
     // and on an atomic target until the successor's commit.
     if (mode == PackageTransaction::kPrepare || _LandsAtomically()) {

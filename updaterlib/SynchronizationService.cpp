@@ -234,7 +234,10 @@ void SynchronizationService::Cancel() {
 
 void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     if (cancelled_.load()) {
-        if (event.taskId == requestId_.load()) manager_->Disconnect(*this);
+        if (event.taskId == requestId_.load()) {
+            manager_->Disconnect(*this);
+            _DeleteAnswers();  // half a catalogue is of no use to anyone
+        }
         return;  // the host has reported the cancellation
     }
     uint64_t expected = event.taskId;

@@ -352,6 +352,8 @@ TEST(SynchronizationService, CancelledRunSwallowsItsLateEnd) {
         EXPECT_EQ(after.Ends()[0].code, 450);
     }
     EXPECT_TRUE(f.host.Dones().empty());
+    // What arrived of the catalogue is not left behind.
+    EXPECT_FALSE(std::filesystem::exists(f.cachePath));
 
     // Cancelled while queued behind another transfer: removed at once, swallowed as well.
     f.host.Clear();

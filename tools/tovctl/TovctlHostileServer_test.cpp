@@ -88,6 +88,30 @@ TEST_F(TovctlHostileTest, AFileNamedLikeThePackageDatabaseIsRefusedAndTheDatabas
     EXPECT_NE(list.out.find("good"), std::string::npos);
 }
 
+TEST_F(TovctlHostileTest, VerifyNeverCallsAFileOnTheClientsOwnNameWhole) {
+    Offer(PackageXml("good", "1", {{"maps", "good.map", "good"}}, server_));
+    ASSERT_EQ(Run({"sync"}).exit, 0);
+    ASSERT_EQ(Run({"install", "good"}).exit, 0);
+    // Recorded by a client that took such a name: its file is the database itself.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((data_ / "packages").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE tov_package_files SET target_dir = '', file_path = "
+                                   "'packages'", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    for (const char* repair : {"", "--repair"}) {
+        std::vector<std::string> command = {"verify"};
+        if (*repair) command.push_back(repair);
+        Outcome verify = Run(command);
+        EXPECT_EQ(verify.exit, 1) << verify.out << verify.err;
+        EXPECT_EQ(verify.out.find("every file is whole"), std::string::npos) << verify.out;
+        EXPECT_EQ(verify.out.find("are whole"), std::string::npos) << verify.out;
+    }
+    EXPECT_EQ(InstalledIn(data_ / "packages"), std::vector<std::string>{"good 1"});
+}
+
 TEST_F(TovctlHostileTest, AFileBodyEndsAtThePackagesDeclaredSize) {
     FlakyHttpServer endless;
     ASSERT_TRUE(endless.Running());
