@@ -62,6 +62,14 @@ protected:
         arguments.insert(arguments.end(), command.begin(), command.end());
         return TovctlProcess(arguments).Wait();
     }
+    // Writes into the data folder's database as an older client might have.
+    bool ChangeDatabase(const char* sql) {
+        sqlite3* db = nullptr;
+        const bool changed = sqlite3_open((data_ / "packages").c_str(), &db) == SQLITE_OK &&
+                             sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return changed;
+    }
     void Offer(const std::string& packages) {
         server_.Serve("/catalogue", TestResponse::Body(CatalogueXml(packages)));
     }
@@ -93,14 +101,8 @@ TEST_F(TovctlHostileTest, VerifyNeverCallsAFileOnTheClientsOwnNameWhole) {
     ASSERT_EQ(Run({"sync"}).exit, 0);
     ASSERT_EQ(Run({"install", "good"}).exit, 0);
     // Recorded by a client that took such a name: its file is the database itself.
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((data_ / "packages").c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "UPDATE tov_package_files SET target_dir = '', file_path = "
-                                   "'packages'", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    ASSERT_TRUE(ChangeDatabase("UPDATE tov_package_files SET target_dir = '', file_path = "
+                               "'packages'"));
     for (const char* repair : {"", "--repair"}) {
         std::vector<std::string> command = {"verify"};
         if (*repair) command.push_back(repair);
@@ -163,14 +165,8 @@ TEST_F(TovctlHostileTest, RemovalLeavesAFileAnotherInstalledPackageRecords) {
     ASSERT_EQ(Run({"sync"}).exit, 0);
     ASSERT_EQ(Run({"install", "pa", "pb"}).exit, 0);
     // A database written before one owner per file was kept: pb records pa's file too.
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((data_ / "packages").c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "UPDATE tov_package_files SET file_path = 'shared.map' WHERE "
-                                   "file_path = 'other.map'", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
+    ASSERT_TRUE(ChangeDatabase("UPDATE tov_package_files SET file_path = 'shared.map' WHERE "
+                               "file_path = 'other.map'"));
     ASSERT_EQ(Run({"remove", "pb"}).exit, 0);
     EXPECT_EQ(ReadFile(data_ / "maps/shared.map"), "shared");
     EXPECT_EQ(InstalledIn(data_ / "packages"), std::vector<std::string>{"pa 1"});
