@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,15 @@ public:
     // with no order and all its files installed; every package of `removed` is finished as by
     // FinishUninstall, its files not downloaded. All or nothing.
     int CommitPackage(const Package* installed, const std::vector<Package>& removed);
+
+    // One owner per file (PackageDatabaseOwners.cpp): the installed package other than those
+    // named `name` that records a file at the place `targetDir`/`filePath`, the place compared
+    // as a card's FAT sees it (any case, "\\" as "/", trailing dots and spaces dropped).
+    // kOk with `owner` "name version", or empty when no other package records it. Packages
+    // whose ids are in `leaving` (removed in the same step) are not asked.
+    int FindOtherOwner(const std::string& name, const std::string& targetDir,
+                       const std::string& filePath, std::string& owner,
+                       const std::set<int32_t>& leaving = {});
 
     int GetPlatform(std::string& platform);
     int GetBrand(std::string& brand);

@@ -19,7 +19,7 @@
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTask.h"
 #include "updaterlib/PackageTransaction.h"
-#include "updaterlib/SafePath.h"
+#include "updaterlib/CataloguePath.h"
 #include "updaterlib/TransactionHost.h"
 
 TOV_DEFINE_LOG_CHANNEL(PackageFileTask);
@@ -166,7 +166,7 @@ PackageFileTask::~PackageFileTask() {
 TransactionHost& PackageFileTask::Host() const { return task_.Transaction().Host(); }
 
 bool PackageFileTask::HasSafePaths() const {
-    return IsSafeRelativePath(file_.file_path, false) && IsSafeRelativePath(file_.target_dir, true);
+    return IsSafeCataloguePath(file_.target_dir, file_.file_path);
 }
 
 Astring PackageFileTask::FinalPath() const {
@@ -199,10 +199,15 @@ void PackageFileTask::ResetForStart() {
 }
 
 bool PackageFileTask::RefuseUnsafe() {
-    if (HasSafePaths()) return false;
-    // A catalogue path that leaves the data folder is never followed.
-    TOV_LOG_ERROR(PackageFileTask, "Refusing file '%s' in folder '%s': its path leaves the data "
-                  "folder.", file_.file_path, file_.target_dir);
+    // Set by the transaction's factory (a file another package owns), or found here.
+    std::string problem = task_.RefusalReason();
+    if (problem.empty()) problem = CataloguePathProblem(file_.target_dir, file_.file_path);
+    if (problem.empty()) return false;
+    // A catalogue path that leaves the data folder or names the client's own files is never
+    // followed.
+    TOV_LOG_ERROR(PackageFileTask, "Refusing file '%s' in folder '%s': %s.", file_.file_path,
+                  file_.target_dir, problem);
+    task_.SetRefusalReason(problem);
     ReportError(TaskError::Make(TaskError::kInconsistent, 0), false);
     return true;
 }
@@ -321,6 +326,8 @@ bool PackageFileTask::StartDownload() {
     request->SetUrl(file_.source_path);
     request->SetGet(true);
     request->SetRangeStart(kept);
+    // No file of a package is larger than the whole package the catalogue declared.
+    request->SetBodyLimit(task_.GetPackage().size);
     if (kept > 0) {
         TOV_LOG_INFO(StatusReports, "Resuming download of file %s at byte %llu", file_.file_path,
                      static_cast<unsigned long long>(kept));
@@ -380,14 +387,33 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
     }
     const http::HttpOutcome& outcome = event.Outcome();
     const int32_t code = outcome.code;
-    const TaskError httpError = TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code));
+    // A server's misdeed is said in its own words; the steps below stay as for a plain cut.
+    const TaskError faultError =
+        TaskError::Make(TaskError::kServerFault, static_cast<uint32_t>(outcome.fault));
+    const bool fault = outcome.fault != http::HttpOutcome::Fault::kNone;
+    const TaskError httpError =
+        fault ? faultError : TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code));
     state_ = kNeedsDownload;
+    if (outcome.fault == http::HttpOutcome::Fault::kTooLarge) {
+        // More than the package's declared size: nothing of it is kept, nothing retried.
+        TOV_LOG_ERROR(StatusReports, "Download of file %s went past the package's size of %llu "
+                      "bytes", file_.file_path,
+                      static_cast<unsigned long long>(task_.GetPackage().size));
+        if (!DeleteLocalFile()) {
+            ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+            return;
+        }
+        ReportError(faultError, false);
+        return;
+    }
     if (!outcome.statusReceived) {
         // No server answered (connection, name, reset before the status, empty reply): a
         // network failure whatever the number, retried; what arrived before stays.
         TOV_LOG_WARNING(StatusReports, "Download of file %s got no answer from the server "
                         "(code %d)", file_.file_path, code);
-        ReportError(TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)), true);
+        ReportError(fault ? faultError
+                          : TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)),
+                    true);
         return;
     }
     if (code >= 200 && code <= 299) {
@@ -618,6 +644,9 @@ bool PackageFileTask::StartRemoval() {
     }
     if (RefuseUnsafe()) return false;
     const std::shared_ptr<PackageDatabase> database = Host().Database();
+    std::string owner;
+    database->FindOtherOwner(task_.GetPackage().name, file_.target_dir, file_.file_path, owner);
+    if (!owner.empty()) return KeepSharedFile(owner);
     auto job = std::make_unique<TaskJob>(
         kRemovalJobKind, [link = link_, context = MakeJobContext(), database]() -> TaskError {
             bool setAside = false;
@@ -638,6 +667,16 @@ bool PackageFileTask::StartRemoval() {
         return false;
     }
     state_ = kRemoving;
+    return true;
+}
+
+bool PackageFileTask::KeepSharedFile(const std::string& owner) {
+    // Another installed package records this file: the removal leaves it where it is.
+    TOV_LOG_WARNING(StatusReports, "File %s stays: the installed package %s records it too",
+                    file_.file_path, owner);
+    if (!LandsAtomically() && !SetFileMode(kFileNotDownloaded)) return false;
+    state_ = kDone;
+    ReportDone();
     return true;
 }
 

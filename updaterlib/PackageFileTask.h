@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvalib/core/JobSimpleCall.h"
@@ -161,6 +162,9 @@ private:
     int WriteFileMode(int32_t mode);
     // Refuses a file whose paths leave the data folder (reported, fails the package).
     bool RefuseUnsafe();
+    // The removal of a file that `owner` (another installed package) records too: done
+    // without touching the file. False when its mode could not be written (reported).
+    bool KeepSharedFile(const std::string& owner);
     bool MakeDownloadFolder() const;
     // Bytes of an interrupted download of this file that the next request continues.
     uint64_t ResumableBytes() const;

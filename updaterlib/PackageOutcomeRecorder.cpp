@@ -101,6 +101,17 @@ PackageOutcomes PackageOutcomeRecorder::Finish(PackageDatabase& database,
         }
         return failure;
     };
+    // The words of a refused package name what was wrong with it.
+    const auto reasonOf = [&](int32_t id, const TaskError& error, OutcomeTarget where) {
+        if (transaction) {
+            for (const auto& task : transaction->Tasks()) {
+                if (task->GetPackage().id == id && !task->RefusalReason().empty()) {
+                    return task->RefusalReason();
+                }
+            }
+        }
+        return OutcomeReason(error, where);
+    };
 
     PackageOutcomes outcomes;
     for (const Noted& noted : ordered_) {
@@ -133,8 +144,8 @@ PackageOutcomes PackageOutcomeRecorder::Finish(PackageDatabase& database,
                 outcome.error = preparation && statusNow(noted.id) == kStatusPrepared
                                     ? failure
                                     : errorOf(noted.id);
-                outcome.reason =
-                    OutcomeReason(outcome.error, preparation ? OutcomeTarget::kFolder : target);
+                outcome.reason = reasonOf(noted.id, outcome.error,
+                                          preparation ? OutcomeTarget::kFolder : target);
                 outcome.oldKept = !outcome.oldVersion.empty() && Has(after, outcome.oldVersion);
             }
         } else {
@@ -147,7 +158,7 @@ PackageOutcomes PackageOutcomeRecorder::Finish(PackageDatabase& database,
             } else {
                 outcome.kind = PackageOutcome::Kind::kFailed;
                 outcome.error = errorOf(noted.id);
-                outcome.reason = OutcomeReason(outcome.error, target);
+                outcome.reason = reasonOf(noted.id, outcome.error, target);
                 outcome.oldKept = true;
             }
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quorvalib/localization/LocaleManager.h"
+#include "quorvalib/network/http/HttpOutcome.h"
 
 namespace updaterlib {
 namespace {
@@ -42,6 +43,24 @@ std::string NetworkWord(uint32_t code) {
             return FillIn(Translated("OUTCOME_NET_OTHER", "error %1"),
                           {std::to_string(code - kNoAnswerBase)});
     }
+}
+
+std::string ServerFault(uint32_t code) {
+    using Fault = quorvalib::network::http::HttpOutcome::Fault;
+    switch (static_cast<Fault>(code)) {
+        case Fault::kTooLarge:
+            return Translated("OUTCOME_TOO_LARGE", "the server sent more than the package's size");
+        case Fault::kStalled:
+        case Fault::kDeadline:
+            return Translated("OUTCOME_STALLED", "the server stopped sending");
+        case Fault::kNotHttp:
+            return Translated("OUTCOME_NOT_HTTP", "the server's answer was not valid HTTP");
+        case Fault::kRedirectLoop:
+            return Translated("OUTCOME_REDIRECT_LOOP", "the server sent too many redirections");
+        case Fault::kNone: break;
+    }
+    return FillIn(Translated("OUTCOME_UNKNOWN", "failed (error %1.%2)"),
+                  {std::to_string(TaskError::kServerFault), std::to_string(code)});
 }
 
 std::string NoRoom(OutcomeTarget where) {
@@ -130,6 +149,8 @@ std::string OutcomeReason(const TaskError& error, OutcomeTarget where) {
             return Translated("OUTCOME_DATABASE", "the package database could not be written");
         case TaskError::kInconsistent:
             return Translated("OUTCOME_INCONSISTENT", "the package's description cannot be used");
+        case TaskError::kServerFault:
+            return ServerFault(error.code);
         default:
             return FillIn(Translated("OUTCOME_UNKNOWN", "failed (error %1.%2)"),
                           {std::to_string(error.category), std::to_string(error.code)});

@@ -6,7 +6,11 @@
 #include <limits>
 #include <string_view>
 
+#include "common/debug/Log.h"
+#include "updaterlib/DisplayText.h"
 #include "updaterlib/Md5Text.h"
+
+TOV_DEFINE_LOG_CHANNEL(PackageParser);
 
 namespace updaterlib {
 
@@ -18,6 +22,9 @@ constexpr std::string_view kMapProviders[] = {
 };
 
 std::string AttributeText(const char* text) { return text ? std::string(text) : std::string(); }
+
+// Names and titles reach a terminal or a window: no control characters in them.
+std::string ShownAttribute(const char* text) { return CleanDisplayText(AttributeText(text)); }
 
 }  // namespace
 
@@ -124,6 +131,9 @@ void PackageParser::OnParseBegin() {
     packages_.clear();
     groups_.clear();
     updatesVersion_.clear();
+    rootName_.clear();
+    hasPackages_ = false;
+    sizeRefused_ = false;
     errorText_.clear();
     errorCode_ = 0;
     errorTitle_.clear();
@@ -131,6 +141,9 @@ void PackageParser::OnParseBegin() {
 }
 
 void PackageParser::OnElementStart(const std::string& name, Attributes attributes) {
+    const std::vector<std::string>& open = ElementStack();
+    if (open.size() == 1) rootName_ = name;
+    if (open.size() == 2 && open.front() == "updates" && name == "packages") hasPackages_ = true;
     const auto found = elements_.find(name);
     if (found == elements_.end()) {
         return;
@@ -140,14 +153,15 @@ void PackageParser::OnElementStart(const std::string& name, Attributes attribute
         updatesVersion_ = AttributeText(FindAttribute(attributes, "version"));
         break;
     case Element::kPackage: {
-        Package package(AttributeText(FindAttribute(attributes, "name")),
-                        AttributeText(FindAttribute(attributes, "version")),
+        Package package(ShownAttribute(FindAttribute(attributes, "name")),
+                        ShownAttribute(FindAttribute(attributes, "version")),
                         ParseTypeWord(FindAttribute(attributes, "type")),
                         ParseBoolean(FindAttribute(attributes, "required")));
         package.status = 1;
         package.operation = 1;
         package.recommended = ParseBoolean(FindAttribute(attributes, "recommended"));
         package_ = std::move(package);
+        sizeRefused_ = false;
         break;
     }
     case Element::kFile:
@@ -177,7 +191,7 @@ void PackageParser::OnElementStart(const std::string& name, Attributes attribute
         break;
     case Element::kGroup: {
         PackageGroup group;
-        group.name = AttributeText(FindAttribute(attributes, "name"));
+        group.name = ShownAttribute(FindAttribute(attributes, "name"));
         group.translation.clear();
         group.type = ParseTypeWord(FindAttribute(attributes, "type"));
         const char* required = FindAttribute(attributes, "required");
@@ -202,14 +216,23 @@ void PackageParser::OnElementEnd(const std::string& name) {
         const std::string& text = Text();
         switch (found->second) {
         case Element::kPackage:
-            if (package_) {
+            if (package_ && sizeRefused_) {
+                // A size no type here holds would show as a negative number and pass the
+                // room check: the package is not offered.
+                TOV_LOG_ERROR(PackageParser, "Package '%s' %s is refused: its size is beyond "
+                              "%llu bytes.", package_->name, package_->version,
+                              static_cast<unsigned long long>(kMaxSize));
+            } else if (package_) {
                 packages_.push_back(std::move(*package_));
-                package_.reset();
             }
+            package_.reset();
+            sizeRefused_ = false;
             break;
         case Element::kSize:
             if (package_) {
-                package_->size = ParseUnsigned64(text.c_str(), 10);
+                const uint64_t size = ParseUnsigned64(text.c_str(), 10);
+                sizeRefused_ = size > kMaxSize;
+                package_->size = sizeRefused_ ? 0 : size;
             }
             break;
         case Element::kBaseUrl:
@@ -241,23 +264,23 @@ void PackageParser::OnElementEnd(const std::string& name) {
             break;
         case Element::kDisplayName:
             if (package_) {
-                package_->translation = text;
+                package_->translation = CleanDisplayText(text);
             } else if (group_) {
-                group_->translation = text;
+                group_->translation = CleanDisplayText(text);
             }
             break;
         case Element::kDescription:
             if (package_) {
-                package_->description = text;
+                package_->description = CleanDisplayText(text, true);
             } else if (group_) {
-                group_->description = text;
+                group_->description = CleanDisplayText(text, true);
             }
             break;
         case Element::kInGroup:
             if (package_) {
-                package_->groups.push_back(text);
+                package_->groups.push_back(CleanDisplayText(text));
             } else if (group_) {
-                group_->parent_name = text;
+                group_->parent_name = CleanDisplayText(text);
             }
             break;
         case Element::kGroup:
@@ -268,20 +291,21 @@ void PackageParser::OnElementEnd(const std::string& name) {
             break;
         case Element::kBrand:
             if (package_) {
-                package_->brand = text;
+                package_->brand = CleanDisplayText(text);
             }
             break;
         case Element::kCountry:
             if (package_) {
-                package_->country_code = text;
+                package_->country_code = CleanDisplayText(text);
             }
             break;
         case Element::kError:
-            errorText_ = text;
+            // Shown to the user as the server's message.
+            errorText_ = CleanDisplayText(text, true);
             break;
         case Element::kTrial:
             if (package_) {
-                package_->trial = text;
+                package_->trial = CleanDisplayText(text);
             }
             break;
         default:

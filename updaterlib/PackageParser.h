@@ -27,6 +27,14 @@ public:
     // Empty unless the document carries an `error` element with text.
     const std::string& GetErrorText() const { return errorText_; }
     const std::string& GetUpdatesVersion() const { return updatesVersion_; }
+    // True when the document is a catalogue: an `updates` root holding `packages` (or an
+    // `error`). Any other well-formed document (a login page) is not one.
+    bool IsCatalogue() const {
+        return rootName_ == "updates" && (hasPackages_ || !errorText_.empty());
+    }
+    const std::string& RootName() const { return rootName_; }
+    // The most a size may be: what the package database's signed 64-bit column holds.
+    static constexpr uint64_t kMaxSize = static_cast<uint64_t>(INT64_MAX);
 
     // Value formats of the catalogue; a null text is a missing attribute.
     static bool ParseBoolean(const char* text);
@@ -58,6 +66,9 @@ private:
     std::vector<Package> packages_;
     std::vector<PackageGroup> groups_;
 
+    std::string rootName_;
+    bool hasPackages_ = false;
+    bool sizeRefused_ = false;  // the current package's size is beyond kMaxSize
     std::string updatesVersion_;
     std::string errorText_;
     int32_t errorCode_ = 0;

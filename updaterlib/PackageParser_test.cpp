@@ -111,9 +111,10 @@ const DocumentCase kDocumentCases[] = {
      "<brand>Br</brand><country>CZ</country><trial>30d</trial></package>",
      "package{ name=n translation=Shown description=About size=1234 baseurl=http://b/ brand=Br "
      "country=CZ trial=30d }\n"},
-    {"texts are verbatim, entities decoded",
-     "<package name='n'><display-name>  two\n lines &amp; more </display-name></package>",
-     "package{ name=n translation=  two\n lines & more  }\n"},
+    {"texts are verbatim, entities decoded, a title's line break a space",
+     "<package name='n'><display-name>  two\n lines &amp; more </display-name>"
+     "<description> two\n lines </description></package>",
+     "package{ name=n translation=  two  lines & more  description= two\n lines  }\n"},
     {"last display name wins",
      "<package name='n'><display-name>a</display-name><display-name>b</display-name></package>",
      "package{ name=n translation=b }\n"},
@@ -319,6 +320,74 @@ TEST(PackageParser, GeneratedCatalogueKeepsDocumentOrderAndTree) {
         EXPECT_EQ(Hex(package.files[2].md5), CatalogueGenerator::Checksum(p, 2));
         ASSERT_EQ(package.groups.size(), 1u);
         EXPECT_EQ(package.groups[0], CatalogueGenerator::GroupName(generator.GroupOf(p)));
+    }
+}
+
+TEST(PackageParser, SizesBeyondTheDatabasesTypeRefuseTheirPackage) {
+    const struct {
+        const char* size;
+        bool offered;
+        uint64_t value;
+    } cases[] = {
+        {"9223372036854775807", true, 9223372036854775807ull},
+        {"9223372036854775808", false, 0},
+        {"18446744073709551615", false, 0},
+        {"99999999999999999999999999", false, 0},
+        {"12 bytes", true, 12},
+    };
+    for (const auto& c : cases) {
+        PackageParser parser;
+        ASSERT_TRUE(parser.ParseBuffer(std::string("<updates><packages><package name='big'><size>") +
+                                       c.size + "</size></package><package name='next'/>"
+                                       "</packages></updates>"));
+        ASSERT_EQ(parser.GetPackages().size(), c.offered ? 2u : 1u) << c.size;
+        // The package after a refused one is offered as usual.
+        EXPECT_EQ(parser.GetPackages().back().name, "next");
+        if (c.offered) {
+            EXPECT_EQ(parser.GetPackages().front().size, c.value);
+        }
+    }
+}
+
+TEST(PackageParser, ShownTextsLoseTheirControlCharacters) {
+    PackageParser parser;
+    ASSERT_TRUE(parser.ParseBuffer(
+        "<updates><packages><package name='map-cz&#10;map-de' version='1&#x9b;[2J'>"
+        "<display-name>Czechia&#10;map-cz 1 installed</display-name>"
+        "<description>One&#10;two&#x9;\xC2\x9B" "2J</description><brand>b&#13;</brand>"
+        "</package></packages><groups><group name='g&#9;'><display-name>G&#x85;x</display-name>"
+        "</group></groups></updates>"));
+    ASSERT_EQ(parser.GetPackages().size(), 1u);
+    const Package& package = parser.GetPackages().front();
+    EXPECT_EQ(package.name, "map-cz map-de");
+    EXPECT_EQ(package.version, "1 [2J");
+    EXPECT_EQ(package.translation, "Czechia map-cz 1 installed");
+    EXPECT_EQ(package.description, "One\ntwo  2J");
+    EXPECT_EQ(package.brand, "b ");
+    ASSERT_EQ(parser.GetGroups().size(), 1u);
+    EXPECT_EQ(parser.GetGroups().front().name, "g ");
+    EXPECT_EQ(parser.GetGroups().front().translation, "G x");
+}
+
+TEST(PackageParser, OnlyAnUpdatesRootWithPackagesIsACatalogue) {
+    const struct {
+        const char* document;
+        bool catalogue;
+    } cases[] = {
+        {"<updates version='1'><packages/></updates>", true},
+        {"<updates><groups/><packages><package name='a'/></packages></updates>", true},
+        {"<updates><error code='1'>No such device</error></updates>", true},
+        {"<updates version='1'/>", false},
+        {"<updates><groups/></updates>", false},
+        {"<updates><x><packages/></x></updates>", false},
+        {"<html xmlns='http://www.w3.org/1999/xhtml'><body><updates><packages/></updates></body>"
+         "</html>", false},
+        {"<catalogue><packages/></catalogue>", false},
+    };
+    for (const auto& c : cases) {
+        PackageParser parser;
+        ASSERT_TRUE(parser.ParseBuffer(c.document)) << c.document;
+        EXPECT_EQ(parser.IsCatalogue(), c.catalogue) << c.document;
     }
 }
 

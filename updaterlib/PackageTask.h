@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quorvalib/core/ListenerBase.h"
@@ -90,6 +91,10 @@ public:
     void SetAction(int32_t action) { action_ = action; }
     const TaskError& LastError() const { return lastError_; }
     void SetLastError(const TaskError& error) { lastError_ = error; }
+    // Why the package was refused before any of it landed, in words naming what is wrong
+    // (service thread); empty when it was not refused.
+    const std::string& RefusalReason() const { return refusal_; }
+    void SetRefusalReason(std::string reason) { refusal_ = std::move(reason); }
     int32_t Retries() const { return retries_; }
     bool Aborted() const { return aborted_; }
     void SetAborted(bool aborted) { aborted_ = aborted; }
@@ -103,6 +108,7 @@ private:
     std::vector<std::unique_ptr<PackageFileTask>> files_;  // a retried file moves to the end
     int32_t stage_ = kStageNeedsDownload;
     TaskError lastError_;
+    std::string refusal_;
     int32_t retries_ = 0;
     int32_t action_ = kActionUndefined;
     uint64_t downloadedBytes_ = 0;

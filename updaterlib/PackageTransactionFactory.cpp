@@ -1,10 +1,17 @@
 #include "updaterlib/PackageTransactionFactory.h"
 
+#include <map>
 #include <new>
+#include <set>
+#include <string>
 
 #include "common/debug/Log.h"
 #include "updaterlib/LocalPackageFileTask.h"
 #include "updaterlib/LocalPackageTask.h"
+#include "updaterlib/PackageDatabase.h"
+#include "updaterlib/TransactionHost.h"
+#include "updaterlib/CataloguePath.h"
+#include "quorvalib/localization/LocaleManager.h"
 
 TOV_DEFINE_LOG_CHANNEL(PackageTransactionFactory);
 
@@ -35,6 +42,54 @@ std::unique_ptr<PackageFileTask> PackageTransactionFactory::_CreatePackageFileTa
     }
 }
 
+void PackageTransactionFactory::RefuseSecondOwners(
+    TransactionHost& host, const std::vector<std::unique_ptr<PackageTask>>& installations,
+    const std::vector<std::unique_ptr<PackageTask>>& removals) {
+    const std::shared_ptr<PackageDatabase> database = host.Database();
+    // A package this transaction removes gives its files up.
+    std::set<int32_t> leaving;
+    for (const auto& task : removals) leaving.insert(task->GetPackage().id);
+    // Places claimed by the installations before, in this transaction.
+    std::map<std::string, std::string> claimed;
+    for (const auto& task : installations) {
+        const Package& package = task->GetPackage();
+        const std::string self = package.name + " " + package.version;
+        std::string refusal;
+        for (const PackageFile& file : package.files) {
+            const std::string place = ComparableCataloguePlace(file.target_dir, file.file_path);
+            std::string owner;
+            if (database) {
+                database->FindOtherOwner(package.name, file.target_dir, file.file_path, owner,
+                                         leaving);
+            }
+            const auto earlier = claimed.find(place);
+            if (owner.empty() && earlier != claimed.end() &&
+                earlier->second.compare(0, package.name.size() + 1, package.name + " ") != 0) {
+                owner = earlier->second;
+            }
+            if (!owner.empty()) {
+                std::string shown = file.target_dir;
+                if (!shown.empty()) shown += '/';
+                shown += file.file_path;
+                refusal = quorvalib::localization::FillIn(
+                    quorvalib::localization::Translated(
+                        "PATH_OWNED", "%1: the file belongs to the installed package %2"),
+                    {shown, owner});
+                TOV_LOG_ERROR(PackageTransactionFactory, "Refusing package %s: %s.", self,
+                              refusal);
+                break;
+            }
+        }
+        if (!refusal.empty()) {
+            task->SetRefusalReason(refusal);
+            continue;
+        }
+        for (const PackageFile& file : package.files) {
+            claimed.emplace(ComparableCataloguePlace(file.target_dir, file.file_path), self);
+        }
+    }
+}
+
 std::unique_ptr<PackageTransaction> PackageTransactionFactory::CreateTransaction(
     TransactionHost& host, int32_t mode, const std::vector<Package>& packages) {
     std::unique_ptr<PackageTransaction> transaction;
@@ -61,6 +116,7 @@ std::unique_ptr<PackageTransaction> PackageTransactionFactory::CreateTransaction
             installations.push_back(std::move(task));
         }
     }
+    RefuseSecondOwners(host, installations, removals);
     // The version an update replaces stays on the target while its successor is prepared,
     // and on an atomic target until the successor's commit.
     if (mode == PackageTransaction::kPrepare || _LandsAtomically()) {

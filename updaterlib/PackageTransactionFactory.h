@@ -42,6 +42,13 @@ protected:
                                                                     const PackageFile& file);
 
 private:
+    // One owner per file: an installation whose file another installed package records (one
+    // this transaction does not remove), or an earlier installation of this transaction
+    // claims, is refused with both names.
+    static void RefuseSecondOwners(TransactionHost& host,
+                                   const std::vector<std::unique_ptr<PackageTask>>& installations,
+                                   const std::vector<std::unique_ptr<PackageTask>>& removals);
+
     const uint32_t retryBaseDelayMs_;
 };
 

@@ -1,5 +1,6 @@
 #include "updaterlib/SynchronizationService.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,20 @@ bool ReadFile(const std::string& path, std::string& bytes, size_t limit) {
     return !in.bad();
 }
 
+// A whole number above 0 from the settings, or `fallback` when it is missing or not one.
+int64_t ReadPositive(Aini& ini, const char* key, int64_t fallback) {
+    const Astring text = ini.ReadString(SynchronizationService::kSection, key);
+    const std::string_view value = Trimmed(text.view());
+    int64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || number <= 0) return fallback;
+    return number;
+}
+
+std::string MessageText(const char* key, const char* english) {
+    return quorvalib::localization::Translated(key, english);
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -83,6 +98,12 @@ SynchronizationService::SynchronizationService(SynchronizationTarget target,
     int value = -1;
     const auto [end, error] = std::from_chars(rc.data(), rc.data() + rc.size(), value);
     rcStatus_ = (error == std::errc() && end == rc.data() + rc.size()) ? value : -1;
+    // Settings too large for the types are held at what the types take.
+    const int64_t maxMiB = ReadPositive(ini, kMaxCatalogueKey, kDefaultMaxCatalogueMiB);
+    maxCatalogueBytes_ = static_cast<uint64_t>(std::min<int64_t>(maxMiB, int64_t{1} << 40)) << 20;
+    timeLimit_ = std::chrono::seconds(
+        std::min<int64_t>(ReadPositive(ini, kTimeLimitKey, kDefaultTimeLimitSeconds),
+                          int64_t{100} * 365 * 24 * 3600));
 
     std::string key;
     if (const char* variable = std::getenv(kPublicKeyVariable); variable && *variable) {
@@ -148,6 +169,7 @@ int SynchronizationService::DownloadAvailablePackages() {
         }
     }
     attempt_ = 0;
+    deadline_ = std::chrono::steady_clock::now() + timeLimit_;
     return _Submit(baseUrl_, cacheFilePath_, Fetch::kCatalogue);
 }
 
@@ -187,6 +209,10 @@ int SynchronizationService::_Submit(const std::string& url, const std::string& p
     if (fetch == Fetch::kSignature && !catalogueVersion_.empty()) {
         request->AddParameter(kVersionParameter, catalogueVersion_);
     }
+    // The signature is tiny; the catalogue may be large, but not without end.
+    request->SetBodyLimit(fetch == Fetch::kCatalogue ? maxCatalogueBytes_
+                                                     : SynchronizationSignature::kSignatureSize + 1);
+    request->SetDeadline(deadline_);
 
     fetch_ = fetch;
     requestId_.store(request->Id());
@@ -212,7 +238,10 @@ void SynchronizationService::Cancel() {
 
 void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     if (cancelled_.load()) {
-        if (event.taskId == requestId_.load()) manager_->Disconnect(*this);
+        if (event.taskId == requestId_.load()) {
+            manager_->Disconnect(*this);
+            _DeleteAnswers();  // half a catalogue is of no use to anyone
+        }
         return;  // the host has reported the cancellation
     }
     uint64_t expected = event.taskId;
@@ -232,20 +261,59 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     // A signature the server does not have is missing; one cut by the connection is not.
     const bool serverAnswered =
         event.statusReceived && (event.code < 200 || event.code > 299);
-    if (fetch_ == Fetch::kSignature && (event.WholeSuccess() || serverAnswered)) {
+    const std::string fault = _FaultMessage(event);
+    if (fetch_ == Fetch::kSignature && fault.empty() && (event.WholeSuccess() || serverAnswered)) {
         _CheckSignature();
         return;
     }
     manager_->Disconnect(*this);
     if (event.WholeSuccess()) {
-        const int result = _ParseAndMerge();
-        if (result != kOk && result != kServerError) OnSynchronizationDone(result);
+        _ParseAndMerge();
+        return;
+    }
+    _DeleteAnswers();
+    if (!fault.empty()) {
+        OnSynchronizationDone(kHttpFailed, fault);
     } else if (!event.statusReceived || (event.code >= 200 && event.code <= 299)) {
         // No server answered, or the connection broke under the catalogue: whatever the
         // code's number, that is the connection's fault, not the server's.
         OnSynchronizationDone(kHttpFailed, kConnectionMessage);
     } else {
         OnSynchronizationDone(kHttpFailed, HttpErrorMessage(event.code));
+    }
+}
+
+std::string SynchronizationService::_FaultMessage(const http::HttpEvent& event) const {
+    using Fault = http::HttpOutcome::Fault;
+    switch (event.fault) {
+        case Fault::kNone: return {};
+        case Fault::kTooLarge:
+            return quorvalib::localization::FillIn(
+                MessageText("SYNC_TOO_LARGE", "The server's answer is larger than %1 MiB, the "
+                                              "most a catalogue may hold; it was not used."),
+                {std::to_string(maxCatalogueBytes_ >> 20)});
+        case Fault::kStalled:
+            return MessageText("SYNC_STALLED",
+                               "The server stopped sending. Please try again later.");
+        case Fault::kNotHttp:
+            return MessageText("SYNC_NOT_HTTP", "The server's answer was not valid HTTP.");
+        case Fault::kDeadline:
+            return quorvalib::localization::FillIn(
+                MessageText("SYNC_TIME_LIMIT", "The synchronization took longer than %1 "
+                                               "seconds and was stopped."),
+                {std::to_string(timeLimit_.count())});
+        case Fault::kRedirectLoop:
+            return MessageText("SYNC_REDIRECT_LOOP",
+                               "The server sent too many redirections.");
+    }
+    return {};
+}
+
+void SynchronizationService::_DeleteAnswers() const {
+    for (const std::string& path : {cacheFilePath_, signaturePath_}) {
+        if (quorvalib::files::FileExists(path) && !quorvalib::files::DeleteFile(path)) {
+            TOV_LOG_ERROR(SynchronizationService, "Failed to delete file '%s'.", path);
+        }
     }
 }
 
@@ -262,8 +330,7 @@ void SynchronizationService::_CheckSignature() {
     if (haveSignature && ReadWholeFile(cacheFilePath_, catalogue) &&
         SynchronizationSignature::Verify(publicKey_, catalogue, signature)) {
         manager_->Disconnect(*this);
-        const int result = _ParseAndMerge();
-        if (result != kOk && result != kServerError) OnSynchronizationDone(result);
+        _ParseAndMerge();
         return;
     }
     // A signature that does not fit may belong to a catalogue rebuilt between the two
@@ -284,25 +351,42 @@ void SynchronizationService::_CheckSignature() {
     OnSynchronizationDone(kNotSigned, NotSignedMessage());
 }
 
-int SynchronizationService::_ParseAndMerge() {
+void SynchronizationService::_ParseAndMerge() {
     _Progress(50, kParsing);
     PackageParser parser;
     if (!parser.Parse(cacheFilePath_)) {
         TOV_LOG_ERROR(SynchronizationService, "Failed to parse packages info '%s'.", cacheFilePath_);
-        return kCatalogueUnreadable;
+        _DeleteAnswers();
+        OnSynchronizationDone(kCatalogueUnreadable);
+        return;
     }
     if (!parser.GetErrorText().empty()) {
         OnSynchronizationDone(kServerError, parser.GetErrorText());
-        return kServerError;
+        return;
+    }
+    if (!parser.IsCatalogue()) {
+        // A captive portal's login page is well-formed XML too: merged, it would empty the
+        // list of everything offered.
+        TOV_LOG_ERROR(SynchronizationService, "The answer from '%s' is not a catalogue (its root "
+                      "element is '%s').", baseUrl_, parser.RootName());
+        _DeleteAnswers();
+        OnSynchronizationDone(kCatalogueUnreadable, NotCatalogueMessage());
+        return;
     }
     if (!host_) {
         TOV_LOG_ERROR(SynchronizationService, "Updater service does not exists.");
-        return kOk;
+        return;
     }
     _Progress(75, kMerging);
-    if (host_->MergeCatalogue(parser.GetGroups(), parser.GetPackages()) != 0) return kMergeFailed;
+    if (host_->MergeCatalogue(parser.GetGroups(), parser.GetPackages()) != 0) {
+        OnSynchronizationDone(kMergeFailed);
+        return;
+    }
     OnSynchronizationDone(kOk);
-    return kOk;
+}
+
+std::string SynchronizationService::NotCatalogueMessage() {
+    return MessageText(kNotCatalogueText, kNotCatalogueMessage);
 }
 
 void SynchronizationService::OnSynchronizationDone(int code, const std::string& message) {

@@ -7,6 +7,7 @@
 // SynchronizationHost::OnSynchronizationDone, except a cancelled one, which the host ends.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,8 +71,19 @@ public:
     // The translation key of kNotSignedMessage.
     static constexpr const char* kNotSignedText = "SYNC_NOT_SIGNED";
     static constexpr const char* kNotSignedMessage = "The catalogue is not signed by the publisher.";
+    static constexpr const char* kNotCatalogueText = "SYNC_NOT_CATALOGUE";
+    static constexpr const char* kNotCatalogueMessage =
+        "The server did not answer with a catalogue (a login page?)";
     static constexpr const char* kDefaultPackagesUrl = "http://localhost:8080/catalogue";
     static constexpr uint64_t kNoRequest = UINT64_MAX;
+
+    // Bounds on what a server may make a synchronization do, in section "Updater" of the
+    // program settings: the most a catalogue may hold, in MiB, and the time one whole
+    // synchronization may take, in seconds (signature included).
+    static constexpr const char* kMaxCatalogueKey = "MaxCatalogueMiB";
+    static constexpr uint64_t kDefaultMaxCatalogueMiB = 64;
+    static constexpr const char* kTimeLimitKey = "SyncTimeLimitSeconds";
+    static constexpr int64_t kDefaultTimeLimitSeconds = 900;
 
     static constexpr const char* kConnectionMessage =
         "Connection to the internet is not established. Please check your internet connection.";
@@ -106,7 +118,11 @@ public:
     bool VerifiesSignature() const { return publicKeySet_; }
     // kNotSignedMessage in the language of the program's translations, when it has them.
     static std::string NotSignedMessage();
+    // kNotCatalogueMessage in the language of the program's translations.
+    static std::string NotCatalogueMessage();
     int RcStatus() const { return rcStatus_; }
+    uint64_t MaxCatalogueBytes() const { return maxCatalogueBytes_; }
+    std::chrono::seconds TimeLimit() const { return timeLimit_; }
     // "(Error code [6-<status>]). Please contact technical support."
     static std::string HttpErrorMessage(int status);
 
@@ -118,7 +134,12 @@ private:
     void _AddParameters(quorvalib::network::http::HttpRequest& request) const;
     // After the signature arrived: verified, asked again once, or the run ends.
     void _CheckSignature();
-    int _ParseAndMerge();
+    // Parses the cache file and gets it merged; always ends the run.
+    void _ParseAndMerge();
+    // The words for a transfer the server spoiled; empty when it was no fault of the server's.
+    std::string _FaultMessage(const quorvalib::network::http::HttpEvent& event) const;
+    // A spoiled or unusable answer leaves nothing behind in the working folder.
+    void _DeleteAnswers() const;
     void _Progress(uint64_t done, const char* text);
 
     const SynchronizationTarget target_;
@@ -129,6 +150,9 @@ private:
     const std::string signaturePath_;
     std::string baseUrl_;
     int rcStatus_ = -1;
+    uint64_t maxCatalogueBytes_ = kDefaultMaxCatalogueMiB << 20;
+    std::chrono::seconds timeLimit_{kDefaultTimeLimitSeconds};
+    std::chrono::steady_clock::time_point deadline_;  // of the run in progress
     bool publicKeySet_ = false;
     std::string publicKey_;  // raw; empty when the configured key is not one (nothing verifies)
     // Written by the thread that submits, read by the end's thread after the manager's handoff.

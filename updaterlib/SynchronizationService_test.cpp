@@ -19,6 +19,7 @@
 #include "quorvalib/network/http/testing/FlakyHttpServer.h"
 #include "quorvalib/network/http/testing/TestHttpServer.h"
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "quorvalib/sqlite/Command.h"
 #include "updaterlib/CatalogueGenerator.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/SynchronizationHost.h"
@@ -352,6 +353,8 @@ TEST(SynchronizationService, CancelledRunSwallowsItsLateEnd) {
         EXPECT_EQ(after.Ends()[0].code, 450);
     }
     EXPECT_TRUE(f.host.Dones().empty());
+    // What arrived of the catalogue is not left behind.
+    EXPECT_FALSE(std::filesystem::exists(f.cachePath));
 
     // Cancelled while queued behind another transfer: removed at once, swallowed as well.
     f.host.Clear();
@@ -548,7 +551,9 @@ TEST(SynchronizationService, EnvironmentKeyOverridesTheSettings) {
     EXPECT_EQ(f.host.Merged().size(), 3u);
 }
 
-TEST(SynchronizationService, SignatureCutByTheConnectionIsAConnectionFailure) {
+// Closed in order before the length it announced: the server stopped sending; the signature
+// is not missing.
+TEST(SynchronizationService, SignatureCutShortIsATransferFailure) {
     const PublisherKeyPair publisher;
     const std::string catalogue = SmallCatalogue();
     Fixture f;
@@ -558,7 +563,7 @@ TEST(SynchronizationService, SignatureCutByTheConnectionIsAConnectionFailure) {
                   "\nPublicKey=" + publisher.PublicKey() + "\n");
     ASSERT_EQ(f.host.database.Init(f.folder.Path()), PackageDatabase::kOk);
     auto service = f.Make();
-    EXPECT_EQ(f.Run(*service), (Done{6, SynchronizationService::kConnectionMessage}));
+    EXPECT_EQ(f.Run(*service), (Done{6, "The server stopped sending. Please try again later."}));
     EXPECT_TRUE(f.host.Merged().empty());
 }
 
@@ -571,6 +576,139 @@ TEST(SynchronizationService, NotSignedMessageIsTranslated) {
         EXPECT_EQ(SynchronizationService::NotSignedMessage(), SynchronizationService::kNotSignedMessage);
     }
     EXPECT_EQ(SynchronizationService::NotSignedMessage(), SynchronizationService::kNotSignedMessage);
+}
+
+// Packages the database offers.
+size_t OfferedPackages(PackageDatabase& database) {
+    std::lock_guard guard(database.Lock());
+    quorvalib::sqlite::Command count(database);
+    if (!count.Create("SELECT COUNT(*) AS n FROM tov_packages") || !count.GetRow()) return 0;
+    return static_cast<size_t>(count.GetInt("n"));
+}
+
+// Files the run left in the cache folder.
+std::vector<std::string> CacheFiles(const Fixture& f) {
+    std::vector<std::string> names;
+    const std::filesystem::path folder = std::filesystem::path(f.cachePath).parent_path();
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A server that misbehaves on purpose ends the run with words that say what it did, leaves
+// nothing of its answer behind and leaves the merged catalogue as it was.
+TEST(SynchronizationService, AHostileServersMisdeedsEndTheRunWithTheirOwnWords) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        FlakyResponse answer;
+        const char* settings;
+        const char* message;
+    } cases[] = {
+        {"endless catalogue", FlakyResponse::Zeros(uint64_t{1} << 40), "MaxCatalogueMiB=1\n",
+         "The server's answer is larger than 1 MiB, the most a catalogue may hold; it was not "
+         "used."},
+        {"announced beyond the limit", FlakyResponse::Answer(std::string(3 << 20, ' ')),
+         "MaxCatalogueMiB=2\n",
+         "The server's answer is larger than 2 MiB, the most a catalogue may hold; it was not "
+         "used."},
+        {"trickle", FlakyResponse::Trickle(std::string(1000, ' '), 300ms), "",
+         "The server stopped sending. Please try again later."},
+        {"stall past the time limit", FlakyResponse::Stall(std::string(1000, ' '), 10),
+         "SyncTimeLimitSeconds=1\n",
+         "The synchronization took longer than 1 seconds and was stopped."},
+        {"garbage status line", FlakyResponse::Raw("220 mail.example ESMTP ready\r\n\r\n"), "",
+         "The server's answer was not valid HTTP."},
+        {"lying length", FlakyResponse::Raw("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"
+                                            "<updates>"),
+         "", "The server stopped sending. Please try again later."},
+        {"garbled length", FlakyResponse::Raw("HTTP/1.1 200 OK\r\nContent-Length: lots\r\n\r\n"
+                                              "<updates>"),
+         "", "The server's answer was not valid HTTP."},
+        {"huge headers", FlakyResponse::Raw("HTTP/1.1 200 OK\r\nX: " + std::string(300000, 'x') +
+                                            "\r\n\r\n"),
+         "", "The server's answer was not valid HTTP."},
+        {"redirect loop", FlakyResponse::Raw("HTTP/1.1 302 Found\r\nLocation: /c\r\n"
+                                             "Content-Length: 0\r\n\r\n"),
+         "", "The server sent too many redirections."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlakyHttpServer flaky;
+        flaky.Serve("/c", c.answer);
+        Fixture f;
+        kestrova_wizard::TransferOptions options;
+        options.lowSpeedTimeSeconds = 1;
+        options.lowSpeedBytesPerSecond = 100;
+        f.manager->SetFactory(std::make_unique<HttpFactoryWizard>(options));
+        f.UseSettings("[Updater]\nPackagesUrl=" + flaky.Url("/c") + "\n" + c.settings);
+        ASSERT_EQ(f.host.database.Init(f.folder.Path()), PackageDatabase::kOk);
+        auto service = f.Make();
+        EXPECT_EQ(f.Run(*service), (Done{6, c.message}));
+        EXPECT_EQ(CacheFiles(f), std::vector<std::string>{});
+        EXPECT_TRUE(f.host.Merged().empty());
+        EXPECT_LT(flaky.BodyBytesSent(), uint64_t{8} << 20);
+        if (std::string(c.name) == "redirect loop") {
+            EXPECT_EQ(flaky.Requests().size(), 6u);
+        }
+    }
+}
+
+TEST(SynchronizationService, ALoginPageAfterAGoodSyncKeepsTheMergedCatalogue) {
+    Fixture f;
+    ASSERT_EQ(f.host.database.Init(f.folder.Path()), PackageDatabase::kOk);
+    f.server.Serve("/catalogue",
+                   {TestResponse::Body(SmallCatalogue()),
+                    TestResponse::Body(
+                        "<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+                        "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n"
+                        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Hotel Wi-Fi"
+                        "</title></head><body><form><input name=\"room\"/></form></body></html>"),
+                    TestResponse::Body("<updates version=\"1\"><groups/></updates>")});
+    auto service = f.Make();
+    ASSERT_EQ(f.Run(*service), (Done{0, ""}));
+    const size_t offered = OfferedPackages(f.host.database);
+    ASSERT_EQ(offered, 3u);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "a login page" : "an updates root without packages");
+        f.host.Clear();
+        EXPECT_EQ(f.Run(*service), (Done{7, SynchronizationService::kNotCatalogueMessage}));
+        EXPECT_TRUE(f.host.Merged().empty());
+        EXPECT_EQ(OfferedPackages(f.host.database), offered);
+        EXPECT_EQ(CacheFiles(f), std::vector<std::string>{});
+    }
+}
+
+TEST(SynchronizationService, NotCatalogueMessageIsTranslated) {
+    quorvalib::localization::LocaleManager locales(quorvalib::files::ProgramDirectory());
+    locales.SetLanguage(1029);
+    EXPECT_EQ(SynchronizationService::NotCatalogueMessage(),
+              "Server neodpověděl katalogem (přihlašovací stránka?)");
+    locales.SetLanguage(1033);
+    EXPECT_EQ(SynchronizationService::NotCatalogueMessage(),
+              SynchronizationService::kNotCatalogueMessage);
+}
+
+TEST(SynchronizationService, LimitsComeFromTheSettings) {
+    const struct {
+        const char* text;
+        uint64_t maxBytes;
+        int64_t seconds;
+    } cases[] = {
+        {"", 64u << 20, 900},
+        {"MaxCatalogueMiB=8\nSyncTimeLimitSeconds=30\n", 8u << 20, 30},
+        {"MaxCatalogueMiB=0\nSyncTimeLimitSeconds=-5\n", 64u << 20, 900},
+        {"MaxCatalogueMiB=lots\n", 64u << 20, 900},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.UseSettings(std::string("[Updater]\nPackagesUrl=http://127.0.0.1:1/\n") + c.text);
+        auto service = f.Make();
+        EXPECT_EQ(service->MaxCatalogueBytes(), c.maxBytes) << c.text;
+        EXPECT_EQ(service->TimeLimit().count(), c.seconds) << c.text;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct TaskError {
         kSystem = 4,        // code: system error or the digest job's error
         kDatabase = 5,      // code: the database's result code, or 0
         kInconsistent = 6,  // code 0
+        kServerFault = 7,   // code: the transfer's HttpOutcome::Fault (the server misbehaved)
     };
     static constexpr uint32_t kCodeCheck = 1027;
     static constexpr uint32_t kCodeCancelled = 1028;

@@ -41,7 +41,8 @@ int32_t UpdaterService::ResultCodeOf(const TransactionStatusEvent& status) {
             TOV_LOG_INFO(UpdaterService, "Transaction canceled by user.");
             return kResultCancelled;
         case TaskError::kHttp:
-        case 2:
+        case TaskError::kNoAnswer:
+        case TaskError::kServerFault:
             return kResultDownloadFailed;
         case TaskError::kIncomplete:
             return kResultCheckFailed;

@@ -103,12 +103,15 @@ TEST_F(UpdaterServiceOutcomes, AFailedPreparationSaysWhyForEachPackage) {
         {"503", [&](const std::string& path, const std::string&) {
              server.Serve(path, TestResponse::Status(503));
          }, 6, "the server answered 503"},
-        {"damaged", [&](const std::string& path, const std::string&) {
-             server.Serve(path, TestResponse::Body("not what the catalogue says"));
+        {"damaged", [&](const std::string& path, const std::string& content) {
+             server.Serve(path, TestResponse::Body(std::string(content.size(), '?')));
          }, 19, "the file on the server is damaged (checksum)"},
         {"cut", [&](const std::string& path, const std::string& content) {
              server.Serve(path, TestResponse::Drop(content, 3));
-         }, 6, "the update server broke off the download"},
+         }, 6, "the server stopped sending"},
+        {"more than declared", [&](const std::string& path, const std::string& content) {
+             server.Serve(path, TestResponse::Body(content + "and more"));
+         }, 6, "the server sent more than the package's size"},
         {"empty reply", nullptr, 6, "the update server did not answer (no reply)"},
         {"refused", nullptr, 6, "the update server did not answer (refused)"},
     };

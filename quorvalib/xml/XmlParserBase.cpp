@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <expat.h>
 
@@ -34,6 +35,39 @@ public:
             == XML_STATUS_OK) {
             return true;
         }
+        return Failed();
+    }
+
+    // Reads up to `size` bytes of `file` straight into expat's own buffer (no second copy of
+    // a long token) and parses them; `final` once the file has ended. False when the file could
+    // not be read (`readFailed`) or the input was rejected.
+    bool FeedFrom(std::FILE* file, std::size_t size, std::size_t& got, bool& final,
+                  bool& readFailed) {
+        got = 0;
+        final = false;
+        readFailed = false;
+        void* buffer = XML_GetBuffer(parser_.get(), static_cast<int>(size));
+        if (!buffer) {
+            error_ = "out of memory";
+            return false;
+        }
+        got = std::fread(buffer, 1, size, file);
+        if (got < size && std::ferror(file)) {
+            readFailed = true;
+            return false;
+        }
+        final = got < size;
+        if (XML_ParseBuffer(parser_.get(), static_cast<int>(got), final ? XML_TRUE : XML_FALSE) ==
+            XML_STATUS_OK) {
+            return true;
+        }
+        return Failed();
+    }
+
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Failed() {
         if (handlerError_.empty()) {
             const XML_Error code = XML_GetErrorCode(parser_.get());
             error_ = std::string(XML_ErrorString(code)) + " at line " +
@@ -45,9 +79,6 @@ public:
         return false;
     }
 
-    const std::string& Error() const { return error_; }
-
-private:
     struct ParserFree {
         void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
     };
@@ -115,20 +146,22 @@ bool XmlParserBase::ParseFile(const std::string& path) {
         TOV_LOG_ERROR(XmlParserBase, "Failed to create the XML parser for '%s'.", path);
         return false;
     }
-    char chunk[kChunkSize];
+    std::size_t fed = 0;
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        if (got < sizeof chunk && std::ferror(file.get())) {
-            status_ = "read error";
-            TOV_LOG_ERROR(XmlParserBase, "Failed to read XML file '%s'.", path);
+        std::size_t got = 0;
+        bool final = false;
+        bool readFailed = false;
+        if (!session.FeedFrom(file.get(), NextChunkSize(fed), got, final, readFailed)) {
+            if (readFailed) {
+                status_ = "read error";
+                TOV_LOG_ERROR(XmlParserBase, "Failed to read XML file '%s'.", path);
+            } else {
+                status_ = session.Error();
+                TOV_LOG_ERROR(XmlParserBase, "XML file '%s' is not well formed: %s", path, status_);
+            }
             return false;
         }
-        const bool final = got < sizeof chunk;
-        if (!session.Feed(chunk, got, final)) {
-            status_ = session.Error();
-            TOV_LOG_ERROR(XmlParserBase, "XML file '%s' is not well formed: %s", path, status_);
-            return false;
-        }
+        fed += got;
         if (final) {
             break;
         }
@@ -147,7 +180,7 @@ bool XmlParserBase::ParseBuffer(std::string_view document) {
     }
     std::size_t offset = 0;
     for (;;) {
-        const std::size_t length = std::min(kChunkSize, document.size() - offset);
+        const std::size_t length = std::min(NextChunkSize(offset), document.size() - offset);
         const bool final = offset + length == document.size();
         if (!session.Feed(document.data() + offset, length, final)) {
             status_ = session.Error();

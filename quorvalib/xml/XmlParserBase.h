@@ -16,14 +16,24 @@ public:
     // Expat's attribute list: name, value, name, value, ..., null.
     using Attributes = const char* const*;
 
+    // The first chunk fed to expat; every later one is as large as all before it together.
+    // Expat scans a token that spans chunks again from its start at every feed, so with chunks
+    // of a fixed size a long token (one attribute of megabytes) costs time growing with its
+    // square; growing chunks keep the whole parse linear in the document's size.
     static constexpr std::size_t kChunkSize = 128;
+    // The size of the chunk after `fed` bytes.
+    // Chunks stop growing at kMaxChunkSize (expat counts in int).
+    static constexpr std::size_t kMaxChunkSize = std::size_t{256} << 20;
+    static std::size_t NextChunkSize(std::size_t fed) {
+        return fed < kChunkSize ? kChunkSize : fed > kMaxChunkSize ? kMaxChunkSize : fed;
+    }
 
     XmlParserBase() = default;
     virtual ~XmlParserBase() = default;
     XmlParserBase(const XmlParserBase&) = delete;
     XmlParserBase& operator=(const XmlParserBase&) = delete;
 
-    // Reads the file in chunks of kChunkSize bytes and feeds them to expat. True when the file
+    // Reads the file in growing chunks (NextChunkSize) and feeds them to expat. True when the file
     // was read and the whole document is well formed; false (logged once) otherwise.
     bool ParseFile(const std::string& path);
     // Same, for a document in memory (fed in the same chunks).

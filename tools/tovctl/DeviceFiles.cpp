@@ -7,7 +7,7 @@
 #include "quorvalib/files/Md5.h"
 #include "tools/kestrova_wizard/device/AgentClient.h"
 #include "tools/kestrova_wizard/device/RapiConnector.h"
-#include "updaterlib/SafePath.h"
+#include "updaterlib/CataloguePath.h"
 
 namespace tovctl {
 
@@ -45,8 +45,7 @@ DeviceFiles::DeviceFiles(std::shared_ptr<RapiConnector> connector, AgentQuery ag
       workDir_(std::move(workDir)) {}
 
 std::u16string DeviceFiles::PathOf(const InstalledFile& file) const {
-    if (!updaterlib::IsSafeRelativePath(file.targetDir, true) ||
-        !updaterlib::IsSafeRelativePath(file.filePath, false)) {
+    if (!updaterlib::IsSafeCataloguePath(file.targetDir, file.filePath)) {
         return {};
     }
     // The file tasks' own joining: the folder, target_dir, "\", the file's name.

@@ -15,7 +15,7 @@
 #include "updaterlib/Md5Text.h"
 #include "updaterlib/Package.h"
 #include "updaterlib/PackageDatabase.h"
-#include "updaterlib/SafePath.h"
+#include "updaterlib/CataloguePath.h"
 
 namespace tovctl {
 
@@ -117,8 +117,7 @@ FolderFiles::FolderFiles(Astring folder, bool backslashes) : backslashes_(backsl
 }
 
 std::string FolderFiles::PathOf(const InstalledFile& file) const {
-    if (!updaterlib::IsSafeRelativePath(file.targetDir, true) ||
-        !updaterlib::IsSafeRelativePath(file.filePath, false)) {
+    if (!updaterlib::IsSafeCataloguePath(file.targetDir, file.filePath)) {
         return {};
     }
     std::string relative = file.Relative();

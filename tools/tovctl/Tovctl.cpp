@@ -14,6 +14,7 @@
 #include "quorvalib/files/Aini.h"
 #include "quorvalib/files/ProductVersion.h"
 #include "quorvalib/files/ProgramSettings.h"
+#include "updaterlib/DisplayText.h"
 #include "quorvalib/localization/LocalizationConfig.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
@@ -103,7 +104,15 @@ std::string AsPart(std::string text) {
     return text;
 }
 
+// What a database holds, fit for a terminal: one package stays one line whatever its
+// names carry (a database written before the catalogue's texts were cleaned).
+std::string Shown(const char* text) { return updaterlib::CleanDisplayText(text ? text : ""); }
+std::string Shown(const std::string& text) { return updaterlib::CleanDisplayText(text); }
+
 }  // namespace
+
+// The service's code for a failure it has no word for.
+constexpr int32_t kUnknownFailure = 17;
 
 const char* ResultText(int32_t code) {
     const char* text = updaterlib::UpdaterResultText(code);
@@ -481,7 +490,7 @@ int Tovctl::_List() {
         const auto groups = service_->CreateGroupModel(mode, parent);
         for (int32_t g = 0; g < groups->RowCount(); ++g) {
             const std::string indent(static_cast<size_t>(depth) * 2, ' ');
-            _Print("%s%s\n", indent.c_str(), groups->GetText(g, GroupModel::kGroupName));
+            _Print("%s%s\n", indent.c_str(), Shown(groups->GetText(g, GroupModel::kGroupName)).c_str());
             const int32_t groupId = groups->GetInt(g, GroupModel::kGroupId);
             const auto packages = service_->CreatePackageModel(mode, groupId);
             for (int32_t p = 0; p < packages->RowCount(); ++p) {
@@ -491,9 +500,9 @@ int Tovctl::_List() {
                 const std::string old = packages->GetText(p, PackageModel::kOldVersion);
                 if (!old.empty()) state = "update for " + old;
                 if (packages->GetInt(p, PackageModel::kMandatory) != 0) state += ", mandatory";
-                _Print("%s  %-16s %-28s %-8s %10s  %s\n", indent.c_str(), name.c_str(),
-                       packages->GetText(p, PackageModel::kName),
-                       packages->GetText(p, PackageModel::kVersion),
+                _Print("%s  %-16s %-28s %-8s %10s  %s\n", indent.c_str(), Shown(name).c_str(),
+                       Shown(packages->GetText(p, PackageModel::kName)).c_str(),
+                       Shown(packages->GetText(p, PackageModel::kVersion)).c_str(),
                        SizeText(packages->GetInt64(p, PackageModel::kSize)).c_str(),
                        state.c_str());
                 ++shown;
@@ -512,8 +521,9 @@ int Tovctl::_List() {
         if (!row.groups.empty() || !listed) continue;
         if (!headed) _Print("Not in any group\n");
         headed = true;
-        _Print("  %-16s %-28s %-8s %10s  %s%s\n", row.name.c_str(), row.displayName.c_str(),
-               row.version.c_str(), SizeText(row.size).c_str(), StatusText(row.status),
+        _Print("  %-16s %-28s %-8s %10s  %s%s\n", Shown(row.name).c_str(),
+               Shown(row.displayName).c_str(), Shown(row.version).c_str(),
+               SizeText(row.size).c_str(), StatusText(row.status),
                row.mandatory ? ", mandatory" : "");
         ++shown;
     }
@@ -551,7 +561,19 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
 
 int Tovctl::_FailedWith(const std::string& what, int32_t code, const std::string& message,
                         const updaterlib::PackageOutcomes& outcomes) {
-    const int result = _Failed(what, code, message);
+    std::string said = message;
+    if (code == kUnknownFailure) {
+        // The service has no word for it ("something went wrong"); the package that failed
+        // has (an unsafe path, a file another package owns).
+        for (const updaterlib::PackageOutcome& outcome : outcomes) {
+            if (outcome.kind == updaterlib::PackageOutcome::Kind::kFailed &&
+                !outcome.reason.empty()) {
+                said = outcome.reason;
+                break;
+            }
+        }
+    }
+    const int result = _Failed(what, code, said);
     if (outcomes.empty()) return result;
     const updaterlib::OutcomeTarget target =
         factory_ ? factory_->Target() : updaterlib::OutcomeTarget::kFolder;

@@ -225,7 +225,9 @@ TEST_F(TovctlTest, UnservedPlatformShowsTheServersText) {
 
 TEST_F(TovctlTest, CorruptFileOnTheServerFailsWithTheIntegrityCode) {
     EXPECT_SUCCESS(Run({"sync"}));
-    WriteFile(repo_ / "maps/cz/1.0/cz.map", "this is not the map the catalogue describes");
+    // As long as the map the catalogue describes (a longer body is cut at the declared size).
+    const std::string map = ReadFile(repo_ / "maps/cz/1.0/cz.map");
+    WriteFile(repo_ / "maps/cz/1.0/cz.map", std::string(map.size(), '?'));
     Outcome install = Run({"install", "map-cz"});  // checked twice, the second after 20 s
     EXPECT_EQ(install.exit, 1);
     EXPECT_NE(install.err.find("install failed with code 19: file integrity check failed"),

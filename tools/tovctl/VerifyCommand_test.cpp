@@ -141,7 +141,9 @@ TEST_F(TovctlTest, RepairThatCannotDownloadFailsAndALaterRepairMends) {
     EXPECT_SUCCESS(Run({"sync"}));
     EXPECT_SUCCESS(Run({"install", "map-cz"}));
     ChangeOneByte(data_ / "maps/cz.map");
-    WriteFile(repo_ / "maps/cz/1.0/cz.map", "not the map the catalogue describes");
+    // Damaged, not longer: a body beyond the declared size is cut there.
+    WriteFile(repo_ / "maps/cz/1.0/cz.map",
+              std::string(std::string(RepositoryFixture::kMapV1).size(), '?'));
     Outcome failed = Run({"verify", "--repair"});  // checked twice, the second after 20 s
     EXPECT_EQ(failed.exit, 1);
     EXPECT_NE(failed.err.find("verify --repair failed with code 19"), std::string::npos)

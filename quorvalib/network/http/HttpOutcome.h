@@ -12,6 +12,16 @@ struct HttpOutcome {
     static constexpr int32_t kCancelled = 450;
     static constexpr int32_t kNoAnswer = 451;
 
+    // What the server did wrong, when the back end could tell; the transfer then ended early.
+    enum class Fault : int32_t {
+        kNone = 0,
+        kTooLarge = 1,      // the body went past the request's limit (nothing beyond it written)
+        kStalled = 2,       // the server stopped sending (slower than the low-speed limit)
+        kNotHttp = 3,       // the answer was not valid HTTP (status line, headers, length)
+        kDeadline = 4,      // the request's deadline passed
+        kRedirectLoop = 5,  // more redirections than the back end follows
+    };
+
     int32_t code = kNoAnswer;
     bool statusReceived = false;
     // No back-end error after the status, and as many bytes as a Content-Length announced.
@@ -20,6 +30,7 @@ struct HttpOutcome {
     uint64_t bodyStart = 0;
     // Bytes of the body written to the stream by this transfer.
     uint64_t bodyBytes = 0;
+    Fault fault = Fault::kNone;
 
     static HttpOutcome NoStatus(int32_t code) {
         HttpOutcome outcome;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -55,6 +57,16 @@ public:
     // elsewhere writes nothing (the outcome's bodyStart tells).
     void SetRangeStart(uint64_t start) { rangeStart_ = start; }
     uint64_t RangeStart() const { return rangeStart_; }
+    // The most the body may reach, as a position in the resource (0: no limit): a server that
+    // sends more has the transfer ended there with the fault kTooLarge.
+    void SetBodyLimit(uint64_t bytes) { bodyLimit_ = bytes; }
+    uint64_t BodyLimit() const { return bodyLimit_; }
+    // When the transfer must have ended (no value: no deadline); past it the transfer ends
+    // with the fault kDeadline.
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+    const std::optional<std::chrono::steady_clock::time_point>& Deadline() const {
+        return deadline_;
+    }
     const std::weak_ptr<HttpDownloadManager>& Manager() const { return manager_; }
     void SetManager(std::weak_ptr<HttpDownloadManager> manager, std::shared_ptr<HttpTaskSlot> slot);
 
@@ -65,6 +77,8 @@ private:
     const uint64_t id_;
     bool get_ = false;
     uint64_t rangeStart_ = 0;
+    uint64_t bodyLimit_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::string url_;
     Parameters parameters_;
     std::shared_ptr<std::ostream> output_;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr std::string_view kNotFoundText = "404 Not Found";
+// Later libcurl's CURLE_TOO_LARGE (headers beyond its limit).
+constexpr int kCurlTooLarge = 100;
 
 void AppendEncoded(std::string& out, const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -86,6 +88,7 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
     curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
@@ -98,13 +101,28 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::OnTransferInfo);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.lowSpeedBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.lowSpeedTimeSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, options_.receiveBufferBytes);
 
+    // An announced length beyond the limit is refused before any of the body is read.
+    // (A part from the range start is smaller than the whole, which the limit bounds.)
+    if (bodyLimit_ > 0) {
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bodyLimit_));
+    }
+
     const CURLcode performed = curl_easy_perform(curl);
+    const Outcome::Fault fault = FaultOf(performed);
     handle_ = nullptr;
+    Outcome outcome = Result(curl, performed);
+    if (outcome.code != transfer_code::kCancelled) outcome.fault = fault;
+    return outcome;
+}
+
+CurlTransfer::Outcome CurlTransfer::Result(void* handle, int performed) {
+    using transfer_code::kNoAnswer;
+    CURL* curl = static_cast<CURL*>(handle);
     if (cancelled_.load()) return Outcome::NoStatus(transfer_code::kCancelled);
     long status = 0;
     const bool haveStatus =
@@ -116,7 +134,7 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
         outcome.bodyBytes = written_;
         return outcome;
     }
-    if (!haveStatus) return Outcome::NoStatus(kNoAnswer + static_cast<int>(performed));
+    if (!haveStatus) return Outcome::NoStatus(kNoAnswer + performed);
     if (body_ == Body::kUndecided) PlaceBody();  // an empty body still says where it belongs
     curl_off_t announced = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -126,6 +144,28 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
     const uint64_t bodyStart =
         body_ == Body::kRangeMismatch ? static_cast<uint64_t>(contentRangeStart_) : bodyStart_;
     return Outcome::Status(static_cast<int>(status), whole, written_, bodyStart);
+}
+
+CurlTransfer::Outcome::Fault CurlTransfer::FaultOf(int performed) const {
+    using Fault = Outcome::Fault;
+    if (tooLarge_ || performed == CURLE_FILESIZE_EXCEEDED) return Fault::kTooLarge;
+    if (deadlinePassed_) return Fault::kDeadline;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(static_cast<CURL*>(handle_), CURLINFO_CONNECT_TIME_T, &connected);
+    switch (performed) {
+        case CURLE_TOO_MANY_REDIRECTS: return Fault::kRedirectLoop;
+        // Connected, then too slow, or closed in order before the length it announced: not a
+        // connection that never came up.
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_PARTIAL_FILE:
+            return connected > 0 ? Fault::kStalled : Fault::kNone;
+        case CURLE_UNSUPPORTED_PROTOCOL:  // a status line that is no HTTP's (HTTP/0.9)
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_OUT_OF_MEMORY:         // this libcurl's word for headers beyond its limit
+        case kCurlTooLarge:
+            return connected > 0 ? Fault::kNotHttp : Fault::kNone;
+        default: return Fault::kNone;
+    }
 }
 
 bool CurlTransfer::PlaceBody() {
@@ -193,18 +233,37 @@ size_t CurlTransfer::OnWrite(char* data, size_t size, size_t count, void* self) 
     }
     const size_t n = size * count;
     if (transfer.body_ == Body::kUndecided && !transfer.PlaceBody()) return 0;
-    if (transfer.body_ == Body::kDiscard) return n;
+    if (transfer.body_ == Body::kDiscard) {
+        // An endless error page is not read for ever either.
+        transfer.discarded_ += n;
+        if (transfer.bodyLimit_ > 0 && transfer.discarded_ > transfer.bodyLimit_) {
+            transfer.tooLarge_ = true;
+            return 0;
+        }
+        return n;
+    }
     if (transfer.bodyStart_ == 0 && transfer.written_ == 0 && n > 13 && data[0] == '<' &&
         std::string_view(data, n).find(kNotFoundText) != std::string_view::npos) {
         transfer.notFoundPage_ = true;  // a server's error page is not content
         return 0;
     }
-    transfer.output_.write(data, static_cast<std::streamsize>(n));
+    size_t keep = n;
+    if (transfer.bodyLimit_ > 0) {
+        // Never a byte past the limit: what fits is written, then the transfer ends.
+        const uint64_t position = transfer.bodyStart_ + transfer.written_;
+        const uint64_t room = position < transfer.bodyLimit_ ? transfer.bodyLimit_ - position : 0;
+        if (room < n) {
+            keep = static_cast<size_t>(room);
+            transfer.tooLarge_ = true;
+        }
+    }
+    transfer.output_.write(data, static_cast<std::streamsize>(keep));
     if (!transfer.output_) {
         transfer.streamFailed_ = true;  // a short count makes libcurl end the transfer
         return 0;
     }
-    transfer.written_ += n;
+    transfer.written_ += keep;
+    if (transfer.tooLarge_) return 0;
 
     const auto tick = std::chrono::steady_clock::now();
     if (transfer.progress_ && (!transfer.reportedOnce_ || tick - transfer.lastProgress_ >= kProgressInterval)) {
@@ -216,7 +275,13 @@ size_t CurlTransfer::OnWrite(char* data, size_t size, size_t count, void* self) 
 }
 
 int CurlTransfer::OnTransferInfo(void* self, long long, long long, long long, long long) {
-    return static_cast<CurlTransfer*>(self)->cancelled_.load() ? 1 : 0;
+    auto& transfer = *static_cast<CurlTransfer*>(self);
+    if (transfer.cancelled_.load()) return 1;
+    if (transfer.deadline_ && std::chrono::steady_clock::now() >= *transfer.deadline_) {
+        transfer.deadlinePassed_ = true;
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace kestrova_wizard

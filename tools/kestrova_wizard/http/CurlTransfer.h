@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,7 +18,11 @@ namespace kestrova_wizard {
 struct TransferOptions {
     bool verifyPeer = true;         // TLS peers are verified unless the settings turn it off
     long connectTimeoutSeconds = 30;
-    long lowSpeedTimeSeconds = 60;  // a transfer slower than 1 byte/s this long is ended
+    // A transfer moving fewer than lowSpeedBytesPerSecond for lowSpeedTimeSeconds is ended
+    // as stalled: a server that trickles a byte now and then cannot hold it for ever.
+    long lowSpeedTimeSeconds = 60;
+    long lowSpeedBytesPerSecond = 10;
+    long maxRedirects = 5;  // a redirection loop ends here
     long receiveBufferBytes = 128 * 1024;  // libcurl's chunk: fewer, larger writes to the stream
 };
 
@@ -41,6 +46,9 @@ std::string BuildRequestUrl(const std::string& url,
 // With a range start N the request asks for "bytes=N-" and the stream stands at byte N of the
 // resource: a 206 from N is appended, a 200 is written from the stream's byte 0, a 206 from
 // anywhere else and the body of any other status are not written.
+// A server's fault ends the transfer early and is named in the outcome's `fault`: a body
+// beyond the limit, a stall below the low-speed limit, an answer that is not HTTP, a passed
+// deadline, a redirection loop.
 // `progress` gets the resource position at most every 250 ms, the first time with the first
 // chunk. The position is counted here: asking the stream would flush its buffer every chunk.
 class CurlTransfer {
@@ -52,12 +60,19 @@ public:
                  ProgressCallback progress, TransferOptions options = {});
 
     void SetRangeStart(uint64_t start) { rangeStart_ = start; }
+    // The body ends at this resource position (0: no limit); beyond it the fault is kTooLarge.
+    void SetBodyLimit(uint64_t bytes) { bodyLimit_ = bytes; }
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        deadline_ = deadline;
+    }
     Outcome Perform();
 
 private:
     static size_t OnWrite(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnTransferInfo(void* self, long long, long long, long long, long long);
+    Outcome Result(void* handle, int performed);
+    Outcome::Fault FaultOf(int performed) const;
     // At the first chunk of a body: where it goes, or false when it is not written.
     bool PlaceBody();
 
@@ -67,6 +82,11 @@ private:
     const ProgressCallback progress_;
     const TransferOptions options_;
     uint64_t rangeStart_ = 0;
+    uint64_t bodyLimit_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    bool tooLarge_ = false;
+    uint64_t discarded_ = 0;
+    bool deadlinePassed_ = false;
     void* handle_ = nullptr;  // the easy handle during Perform
 
     enum class Body { kUndecided, kWrite, kDiscard, kRangeMismatch };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include "quorvalib/network/http/testing/FlakyHttpServer.h"
@@ -25,7 +26,9 @@ struct Outcome : quorvalib::network::http::HttpOutcome {
 };
 
 // `kept` is what an earlier attempt left: the request then asks for the rest.
-Outcome Fetch(const std::string& url, TransferOptions options = {}, const std::string& kept = {}) {
+Outcome Fetch(const std::string& url, TransferOptions options = {}, const std::string& kept = {},
+              uint64_t limit = 0,
+              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     Outcome outcome;
     std::ostringstream body;
     body << kept;
@@ -33,6 +36,8 @@ Outcome Fetch(const std::string& url, TransferOptions options = {}, const std::s
     CurlTransfer transfer(url, body, cancelled,
                           [&](uint64_t position) { outcome.progress.push_back(position); }, options);
     transfer.SetRangeStart(kept.size());
+    transfer.SetBodyLimit(limit);
+    transfer.SetDeadline(deadline);
     static_cast<quorvalib::network::http::HttpOutcome&>(outcome) = transfer.Perform();
     outcome.body = body.str();
     return outcome;
@@ -213,6 +218,75 @@ TEST(CurlTransfer, StalledBodyTimesOut) {
     const Outcome stalled = Fetch(server.Url("/stall"), options);
     EXPECT_EQ(stalled.code, 200);
     EXPECT_FALSE(stalled.bodyComplete);
+}
+
+using Fault = quorvalib::network::http::HttpOutcome::Fault;
+
+// A server that misbehaves on purpose: every misdeed ends the transfer with its own fault,
+// never as a connection that did not come up.
+TEST(CurlTransfer, AHostileServersMisdeedsEndTheTransferWithTheirOwnFault) {
+    FlakyHttpServer server;
+    ASSERT_TRUE(server.Running());
+    server.Serve("/endless", FlakyResponse::Zeros(uint64_t{1} << 40));
+    server.Serve("/trickle", FlakyResponse::Trickle(std::string(1000, 't'),
+                                                    std::chrono::milliseconds(200)));
+    server.Serve("/garbage", FlakyResponse::Raw("SSH-2.0-OpenSSH\r\nwhatever\r\n\r\n"));
+    server.Serve("/lying", FlakyResponse::Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n"
+                                              "\r\nonly this"));
+    server.Serve("/length", FlakyResponse::Raw("HTTP/1.1 200 OK\r\nContent-Length: -7\r\n\r\nx"));
+    server.Serve("/headers", FlakyResponse::Raw("HTTP/1.1 200 OK\r\nX-Pad: " +
+                                                std::string(400000, 'h') + "\r\n\r\n"));
+    server.Serve("/loop", FlakyResponse::Raw("HTTP/1.1 302 Found\r\nLocation: /loop\r\n"
+                                             "Content-Length: 0\r\n\r\n"));
+    TransferOptions options;
+    options.lowSpeedTimeSeconds = 1;
+    options.lowSpeedBytesPerSecond = 100;
+    const struct {
+        const char* path;
+        Fault fault;
+    } cases[] = {
+        {"/endless", Fault::kTooLarge}, {"/trickle", Fault::kStalled},
+        {"/garbage", Fault::kNotHttp},  {"/lying", Fault::kStalled},
+        {"/headers", Fault::kNotHttp},  {"/loop", Fault::kRedirectLoop},
+        {"/length", Fault::kNotHttp},
+    };
+    for (const auto& c : cases) {
+        const uint64_t sentBefore = server.BodyBytesSent();
+        const Outcome outcome = Fetch(server.Url(c.path), options, {}, 64 * 1024);
+        EXPECT_EQ(outcome.fault, c.fault) << c.path << " code " << outcome.code;
+        EXPECT_FALSE(outcome.WholeSuccess()) << c.path;
+        EXPECT_LE(outcome.body.size(), 64u * 1024) << c.path;
+        if (c.fault == Fault::kTooLarge) {
+            // Stopped near the limit, not after the server's terabyte.
+            EXPECT_LT(server.BodyBytesSent() - sentBefore, uint64_t{64} << 20);
+        }
+    }
+    // The loop was followed a few times, then given up.
+    size_t loops = 0;
+    for (const auto& request : server.Requests()) loops += request.path == "/loop";
+    EXPECT_EQ(loops, static_cast<size_t>(options.maxRedirects) + 1);
+}
+
+TEST(CurlTransfer, ALengthAnnouncedBeyondTheLimitIsRefusedUnread) {
+    FlakyHttpServer server;
+    server.Serve("/big", FlakyResponse::Answer(std::string(100000, 'b')));
+    server.Serve("/fits", FlakyResponse::Answer(std::string(100, 'f')));
+    const Outcome big = Fetch(server.Url("/big"), {}, {}, 1000);
+    EXPECT_EQ(big.fault, Fault::kTooLarge);
+    EXPECT_LE(big.body.size(), 1000u);
+    const Outcome fits = Fetch(server.Url("/fits"), {}, {}, 100);
+    EXPECT_TRUE(fits.WholeSuccess());
+    EXPECT_EQ(fits.fault, Fault::kNone);
+    EXPECT_EQ(fits.body, std::string(100, 'f'));
+}
+
+TEST(CurlTransfer, APassedDeadlineEndsAStalledTransfer) {
+    TestHttpServer server;
+    server.Serve("/stall", TestResponse::Stall("some"));
+    const Outcome late = Fetch(server.Url("/stall"), {}, {}, 0,
+                               std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    EXPECT_EQ(late.fault, Fault::kDeadline);
+    EXPECT_FALSE(late.WholeSuccess());
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ public:
     // "no", "off", "false"; absent means verify).
     static constexpr const char* kSection = "Updater";
     static constexpr const char* kVerifyTlsKey = "VerifyTls";
+    // A transfer moving fewer than "StallBytesPerSecond" (default 10) for "StallSeconds"
+    // (default 60) is ended: the server stopped sending.
+    static constexpr const char* kStallSecondsKey = "StallSeconds";
+    static constexpr const char* kStallBytesKey = "StallBytesPerSecond";
 
     // Options from the program settings.
     HttpFactoryWizard();

@@ -24,6 +24,8 @@ void RequestThr::Run() {
         },
         options_);
     transfer.SetRangeStart(request_->RangeStart());
+    transfer.SetBodyLimit(request_->BodyLimit());
+    transfer.SetDeadline(request_->Deadline());
     result_ = transfer.Perform();
     // Whoever reads the body when the end is reported finds all of it.
     output->flush();

@@ -229,8 +229,12 @@ TEST_F(DriveTarget, AFileNamedLikeATemporaryFileIsRefused) {
     Package package = MakePackage("odd", {File("x.MAP.5.Tov-New~", "x", "maps")});
     AddToDatabase({&package});
     server.Serve("/f/x.MAP.5.Tov-New~", TestResponse::Body("x"));
-    ASSERT_EQ(RunWith(PackageTransaction::kPrepare, Order({{package.id, kOperationInstall}})).result,
-              TransactionStatusEvent::kDone);
+    // Refused before anything is downloaded, and again should it come to the card.
+    const Outcome prepared =
+        RunWith(PackageTransaction::kPrepare, Order({{package.id, kOperationInstall}}));
+    EXPECT_EQ(prepared.result, TransactionStatusEvent::kTaskFailed);
+    EXPECT_EQ(prepared.error, TaskError::Make(TaskError::kInconsistent, 0));
+    EXPECT_EQ(server.RequestCount("/f/x.MAP.5.Tov-New~"), 0u);
     const Outcome outcome = RunWith(PackageTransaction::kProcess, {database->Read(package.id)});
     EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
     EXPECT_EQ(outcome.error, TaskError::Make(TaskError::kInconsistent, 0));

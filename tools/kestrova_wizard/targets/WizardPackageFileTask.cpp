@@ -83,6 +83,9 @@ TaskError WizardPackageFileTask::CommitImpl(const CommitPlan& plan) {
         for (const PackageFile& file : removed.files) {
             const std::string relative = RelativePath(file);
             if (kept.count(ComparablePath(relative)) > 0) continue;  // replaced by a rename
+            std::string owner;  // a file another installed package records stays
+            Host().Database()->FindOtherOwner(removed.name, file.target_dir, file.file_path, owner);
+            if (!owner.empty()) continue;
             const std::string aside = SetAsideName(relative, removed.id);
             leaving.push_back(aside);
             if (!target->FileExists(relative)) continue;  // set aside by its removal, or gone

@@ -114,6 +114,21 @@ FlakyResponse FlakyResponse::Zeros(uint64_t size) {
     return r;
 }
 
+FlakyResponse FlakyResponse::Raw(std::string bytes) {
+    FlakyResponse r;
+    r.kind = Kind::kRaw;
+    r.body = std::move(bytes);
+    return r;
+}
+
+FlakyResponse FlakyResponse::Trickle(std::string body, std::chrono::milliseconds interval) {
+    FlakyResponse r = Answer(std::move(body));
+    r.kind = Kind::kTrickle;
+    r.honourRange = false;
+    r.interval = interval;
+    return r;
+}
+
 FlakyHttpServer::FlakyHttpServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0 || ::pipe(wake_) != 0) return;
@@ -197,6 +212,27 @@ void FlakyHttpServer::Handle(int connection) {
         ::close(connection);
         return;
     }
+    if (response.kind == FlakyResponse::Kind::kRaw) {
+        if (SendAll(connection, response.body.data(), response.body.size())) {
+            bodyBytesSent_ += response.body.size();
+        }
+        Finish(connection);
+        return;
+    }
+    if (response.kind == FlakyResponse::Kind::kTrickle) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                 std::to_string(response.body.size()) + "\r\n\r\n";
+        bool sent = SendAll(connection, head.data(), head.size());
+        for (size_t i = 0; sent && i < response.body.size(); ++i) {
+            // The wait ends early when the client goes away or the server does.
+            pollfd waits[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(waits, 2, static_cast<int>(response.interval.count())) != 0) break;
+            sent = SendAll(connection, response.body.data() + i, 1);
+            if (sent) ++bodyBytesSent_;
+        }
+        ::close(connection);
+        return;
+    }
 
     int status = response.status;
     uint64_t from = 0;
@@ -249,12 +285,17 @@ void FlakyHttpServer::Handle(int connection) {
         // Closing with a zero linger time sends a reset instead of an orderly end.
         const linger abort{1, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
-    } else {
-        ::shutdown(connection, SHUT_WR);
-        // Waits for the client's own close, so the answer is never cut by ours.
-        char drain[256];
-        while (::recv(connection, drain, sizeof(drain), 0) > 0) {
-        }
+        ::close(connection);
+        return;
+    }
+    Finish(connection);
+}
+
+void FlakyHttpServer::Finish(int connection) {
+    ::shutdown(connection, SHUT_WR);
+    // Waits for the client's own close, so the answer is never cut by ours.
+    char drain[256];
+    while (::recv(connection, drain, sizeof(drain), 0) > 0) {
     }
     ::close(connection);
 }

@@ -20,6 +20,9 @@ struct FlakyResponse {
         kEmpty,   // the connection is closed without a byte of answer
         kStall,   // like kAnswer, but after `cutAt` bytes of the body nothing more comes until
                   // the client goes away (or the server does)
+        kRaw,     // `body` sent as it is, as the whole answer (status line and headers too)
+        kTrickle, // a 200 announcing the whole body, then one byte every `interval` until the
+                  // body ends or the client goes away
     };
 
     static FlakyResponse Answer(std::string body, int status = 200);
@@ -32,6 +35,9 @@ struct FlakyResponse {
     static FlakyResponse Stall(std::string body, size_t cutAt);
     // `size` zero bytes, never held in memory; honours ranges like Answer.
     static FlakyResponse Zeros(uint64_t size);
+    // Anything at all, in place of an HTTP answer.
+    static FlakyResponse Raw(std::string bytes);
+    static FlakyResponse Trickle(std::string body, std::chrono::milliseconds interval);
 
     Kind kind = Kind::kAnswer;
     int status = 200;
@@ -40,6 +46,7 @@ struct FlakyResponse {
     int64_t rangeShift = 0;
     size_t cutAt = 0;
     uint64_t zeros = 0;  // when set, the body is this many zero bytes
+    std::chrono::milliseconds interval{0};
 };
 
 // What the flaky server was asked.
@@ -74,6 +81,8 @@ public:
 private:
     void AcceptLoop();
     void Handle(int connection);
+    // An orderly end: our side closed, the client's close awaited.
+    static void Finish(int connection);
     FlakyResponse Next(const std::string& path);
 
     int listener_ = -1;
