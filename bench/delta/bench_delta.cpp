@@ -173,8 +173,8 @@ void Measure(const char* self, const std::string& folder, uint64_t mebibytes,
     }
     std::printf("%llu MiB pair (generated in %.1f s): new file %llu bytes, zstd -%d %llu bytes "
                 "(%.1f %%, %.0f s with 2 threads)\n",
-                static_cast<unsigned long long>(mebibytes), generated, compressedLevel,
-                static_cast<unsigned long long>(newSize),
+                static_cast<unsigned long long>(mebibytes), generated,
+                static_cast<unsigned long long>(newSize), compressedLevel,
                 static_cast<unsigned long long>(compressed),
                 newSize ? 100.0 * static_cast<double>(compressed) / static_cast<double>(newSize) : 0,
                 compressSeconds);
