@@ -220,6 +220,13 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], "make") == 0) {
         return Make(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     }
+    if (argc == 5 && std::strcmp(argv[1], "pair") == 0) {  // pair OLD NEW MIB: the pair alone
+        const uint64_t bytes = std::strtoull(argv[4], nullptr, 10) << 20;
+        return bench::MapLikePair::Write(argv[2], bytes, 1) &&
+                       bench::MapLikePair::Write(argv[3], bytes, 2)
+                   ? 0
+                   : 1;
+    }
     if (argc == 6 && std::strcmp(argv[1], "apply") == 0) {
         return Apply(argv[2], argv[3], argv[4], argv[5]);
     }

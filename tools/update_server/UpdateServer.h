@@ -6,6 +6,7 @@
 // cannot be had). The answer for each language and host is kept until the next rebuild, so a
 // repeated request is answered from memory and its signature covers exactly those bytes.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,8 +25,10 @@ struct Response;
 
 namespace update_server {
 
+class PatchWorker;
 class RepositoryWatcher;
 class SigningKey;
+struct PatchSettings;
 
 class UpdateServer {
 public:
@@ -46,6 +49,13 @@ public:
     // With a key the server answers "<catalogue path>.sig"; without one (the default) those
     // paths are not found. Set before Start.
     void SetSigningKey(std::shared_ptr<const SigningKey> key) { signingKey_ = std::move(key); }
+    // Makes patches into `folder` in the background and lists each once it is written (see
+    // PatchCache). Set before Start.
+    void SetPatchCache(const std::string& folder, const PatchSettings& settings);
+    // True while patches are queued or being made.
+    bool MakingPatches();
+    // Waits until no patch is queued or being made, at most `bound` (tests).
+    bool WaitForPatches(std::chrono::milliseconds bound);
 
     // Builds the catalogue and listens on host:port (port 0: a free one). False, with the
     // reason in Error() and in the log, when the repository cannot be read or the address
@@ -103,6 +113,7 @@ private:
     // Documents of catalogue_ by language and server address; cleared with each rebuild.
     std::map<std::string, std::shared_ptr<const Document>> documents_;
     std::function<void(const std::string&)> observer_;
+    std::unique_ptr<PatchWorker> patchWorker_;  // last: destroyed (joined) first
 };
 
 }  // namespace update_server

@@ -12,6 +12,7 @@
 #include "common/debug/LogSink.h"
 #include "common/debug/StdErrSink.h"
 #include "tools/update_server/MirrorExport.h"
+#include "tools/update_server/PatchCache.h"
 #include "tools/update_server/SigningKey.h"
 #include "tools/update_server/UpdateServer.h"
 
@@ -19,8 +20,10 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tov-update-server --repo DIR [--listen HOST:PORT] [--signing-key FILE]\n"
+    "                         [--patch-cache DIR] [PATCH OPTIONS]\n"
     "       tov-update-server keygen --out FILE\n"
     "       tov-update-server export --repo DIR --out OUT [--base-url URL] [--signing-key FILE]\n"
+    "                         [PATCH OPTIONS]\n"
     "  --repo DIR          the repository folder (repository.ini and package folders)\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0: a free one)\n"
     "  --signing-key FILE  Ed25519 private key (PEM): the catalogue's signature is answered\n"
@@ -29,7 +32,12 @@ constexpr char kUsage[] =
     "                      and prints its public key, the line for [Updater] PublicKey\n"
     "  export              writes the catalogues (one per language), their signatures, the\n"
     "                      package files and an nginx include into OUT; --base-url is the\n"
-    "                      address the mirror is reached at (default http://127.0.0.1:8080)\n";
+    "                      address the mirror is reached at (default http://127.0.0.1:8080)\n"
+    "  --patch-versions N  patches to the newest version of each package from the N versions\n"
+    "                      before it (default 2; 0: none)\n"
+    "  --patch-level N     zstd level of the patches (default 3)\n"
+    "  --patch-cache DIR   where the server keeps its patches (default\n"
+    "                      $XDG_CACHE_HOME/tov-update-server/patches); export keeps them in OUT\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "tov-update-server: " << message << "\n" << kUsage;
@@ -65,7 +73,24 @@ struct Arguments {
     std::string signingKey;
     std::string out;
     std::string baseUrl;
+    update_server::PatchSettings patches;
+    std::string patchCache;
 };
+
+bool ParseCount(const std::string& text, int low, int high, int& value) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::stoi(text);
+    return value >= low && value <= high;
+}
+
+std::string DefaultPatchCache() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache == '/') return std::string(cache) + "/tov-update-server/patches";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.cache/tov-update-server/patches";
+}
 
 // 0 when parsed; otherwise the exit status (help printed: 0 is returned through `done`).
 int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
@@ -83,7 +108,8 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
         }
         const bool takesValue = argument == "--repo" || argument == "--listen" ||
                                 argument == "--signing-key" || argument == "--out" ||
-                                argument == "--base-url";
+                                argument == "--base-url" || argument == "--patch-versions" ||
+                                argument == "--patch-level" || argument == "--patch-cache";
         if (!takesValue) return UsageError("unknown argument '" + argument + "'");
         if (i + 1 >= argc) return UsageError(argument + " needs a value");
         const std::string value = argv[++i];
@@ -100,6 +126,16 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
             arguments.out = value;
         } else if (argument == "--base-url" && arguments.command == "export") {
             arguments.baseUrl = value;
+        } else if (argument == "--patch-versions" && arguments.command != "keygen") {
+            if (!ParseCount(value, 0, 100, arguments.patches.previousVersions)) {
+                return UsageError("--patch-versions expects a number from 0 to 100");
+            }
+        } else if (argument == "--patch-level" && arguments.command != "keygen") {
+            if (!ParseCount(value, 1, 19, arguments.patches.level)) {
+                return UsageError("--patch-level expects a number from 1 to 19");
+            }
+        } else if (argument == "--patch-cache" && serving) {
+            arguments.patchCache = value;
         } else {
             return UsageError(argument + " does not go with this command");
         }
@@ -126,9 +162,16 @@ int Export(const Arguments& arguments, std::shared_ptr<const update_server::Sign
     options.out = arguments.out;
     options.key = std::move(key);
     if (!arguments.baseUrl.empty()) options.baseUrl = arguments.baseUrl;
+    options.patches = arguments.patches;
+    bool progressShown = false;
+    options.progress = [&progressShown](const std::string& line) {
+        std::cerr << "\r" << line << "   " << std::flush;
+        progressShown = true;
+    };
     std::string report;
     std::string error;
     const bool ok = update_server::MirrorExport::Run(options, report, error);
+    if (progressShown) std::cerr << std::endl;
     std::cout << report;
     if (!ok) return Failed(error);
     std::cout << "tov-update-server: exported to " << arguments.out << std::endl;
@@ -146,6 +189,10 @@ int Serve(const Arguments& arguments, std::shared_ptr<const update_server::Signi
 
     update_server::UpdateServer server(arguments.repository);
     server.SetSigningKey(std::move(key));
+    if (arguments.patches.previousVersions > 0) {
+        server.SetPatchCache(arguments.patchCache.empty() ? DefaultPatchCache() : arguments.patchCache,
+                             arguments.patches);
+    }
     if (!server.Start(arguments.host, arguments.port)) return Failed(server.Error());
     // Scripts read the address from this line.
     std::cout << "tov-update-server: listening on " << server.BaseUrl() << "/" << std::endl;
