@@ -1,7 +1,6 @@
 #include "updaterlib/PatchApplier.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/evp.h>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "common/debug/Log.h"
+#include "updaterlib/PatchFileIo.h"
 #include "updaterlib/PatchFormat.h"
 #include "updaterlib/PatchWindow.h"
 
@@ -35,44 +35,6 @@ struct DctxDeleter {
     void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
 };
 
-bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The output range of one segment, mapped writable and unmapped (its pages handed back to the
-// page cache) when done.
-class OutputMapping {
-public:
-    OutputMapping(int fd, uint64_t offset, uint64_t length) {
-        const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-        const uint64_t aligned = offset - offset % page;
-        lead_ = offset - aligned;
-        size_ = lead_ + length;
-        void* base = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
-                            static_cast<off_t>(aligned));
-        base_ = base == MAP_FAILED ? nullptr : static_cast<uint8_t*>(base);
-    }
-    ~OutputMapping() {
-        if (base_) ::munmap(base_, size_);
-    }
-    OutputMapping(const OutputMapping&) = delete;
-    OutputMapping& operator=(const OutputMapping&) = delete;
-    uint8_t* Data() const { return base_ ? base_ + lead_ : nullptr; }
-
-private:
-    uint8_t* base_ = nullptr;
-    uint64_t lead_ = 0;
-    uint64_t size_ = 0;
-};
-
 class Application {
 public:
     Application(PatchSource& source, int patchFd, uint64_t patchSize, int outFd)
@@ -86,7 +48,7 @@ public:
         uint8_t headerBytes[patch::kFileHeaderSize];
         patch::FileHeader header;
         if (patchSize_ < patch::kFileHeaderSize ||
-            !ReadAt(patchFd_, 0, headerBytes, sizeof headerBytes) ||
+            !patch::ReadAt(patchFd_, 0, headerBytes, sizeof headerBytes) ||
             !patch::Decode(headerBytes, header)) {
             TOV_LOG_ERROR(PatchApplier, "The patch has no valid header.");
             return PatchOutcome::kBadPatch;
@@ -96,12 +58,6 @@ public:
                             "The installed file has %u bytes, the patch was made from %u.",
                             source_.Size(), header.sourceSize);
             return PatchOutcome::kSourceMismatch;
-        }
-        if (header.targetSize > 0 &&
-            (errno = ::posix_fallocate(outFd_, 0, static_cast<off_t>(header.targetSize))) != 0) {
-            TOV_LOG_ERROR(PatchApplier, "Cannot reserve %u bytes for the output: %s.",
-                          header.targetSize, std::strerror(errno));
-            return PatchOutcome::kOutputError;
         }
         std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx(ZSTD_createDCtx());
         if (!dctx || ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax,
@@ -118,11 +74,13 @@ public:
         uint64_t written = 0;
         std::unique_ptr<uint8_t[]> frame;
         uint64_t frameCapacity = 0;
+        std::unique_ptr<uint8_t[]> output;
+        uint64_t outputCapacity = 0;
         for (uint32_t index = 0; index < header.segmentCount; ++index) {
             if (cancel && cancel->load()) return PatchOutcome::kCancelled;
             uint8_t segmentBytes[patch::kSegmentHeaderSize];
             if (patchSize_ - position < patch::kSegmentHeaderSize ||
-                !ReadAt(patchFd_, position, segmentBytes, sizeof segmentBytes)) {
+                !patch::ReadAt(patchFd_, position, segmentBytes, sizeof segmentBytes)) {
                 return Bad("a segment header is missing");
             }
             position += patch::kSegmentHeaderSize;
@@ -141,28 +99,31 @@ public:
                 frame = std::make_unique_for_overwrite<uint8_t[]>(segment.frameLength);
                 frameCapacity = segment.frameLength;
             }
-            if (!ReadAt(patchFd_, position, frame.get(), segment.frameLength)) {
+            if (!patch::ReadAt(patchFd_, position, frame.get(), segment.frameLength)) {
                 return Bad("the patch is shorter than its segments");
             }
             position += segment.frameLength;
             if (!window_.Load(segment.sourceOffset, segment.sourceLength)) {
                 return PatchOutcome::kSourceReadError;
             }
-            OutputMapping output(outFd_, written, segment.targetLength);
-            if (!output.Data()) {
-                TOV_LOG_ERROR(PatchApplier, "Cannot map the output: %s.", std::strerror(errno));
-                return PatchOutcome::kOutputError;
+            if (segment.targetLength > outputCapacity) {
+                output = std::make_unique_for_overwrite<uint8_t[]>(segment.targetLength);
+                outputCapacity = segment.targetLength;
             }
             size_t result = ZSTD_DCtx_refPrefix(dctx.get(), window_.Data(), window_.Length());
             if (!ZSTD_isError(result)) {
-                result = ZSTD_decompressDCtx(dctx.get(), output.Data(), segment.targetLength,
+                result = ZSTD_decompressDCtx(dctx.get(), output.get(), segment.targetLength,
                                              frame.get(), segment.frameLength);
             }
             if (ZSTD_isError(result) || result != segment.targetLength) {
                 return Bad(ZSTD_isError(result) ? ZSTD_getErrorName(result)
                                                 : "a segment has the wrong length");
             }
-            if (EVP_DigestUpdate(md5.get(), output.Data(), segment.targetLength) != 1) {
+            if (!patch::WriteAt(outFd_, written, output.get(), segment.targetLength)) {
+                TOV_LOG_ERROR(PatchApplier, "Cannot write the output: %s.", std::strerror(errno));
+                return PatchOutcome::kOutputError;
+            }
+            if (EVP_DigestUpdate(md5.get(), output.get(), segment.targetLength) != 1) {
                 return PatchOutcome::kOutputError;
             }
             written += segment.targetLength;

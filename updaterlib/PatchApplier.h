@@ -2,9 +2,11 @@
 
 // Rebuilds a new version of a file from the installed version and a binary patch (the format
 // of PatchFormat.h), into a file in the working folder, and checks its MD5 digest. The output
-// is written through a mapping one segment at a time, so the memory needed is one segment and
-// one window of the old file whatever the file's size. Any failure removes the output: the
-// caller then downloads the whole file.
+// is decoded one segment at a time into a buffer of one segment and written out, so the memory
+// needed is one segment and one window of the old file whatever the file's size (writing
+// through a mapped output measured slower on ext4, and a full disk would end the program with
+// SIGBUS instead of an error). Any failure removes the output: the caller then downloads the
+// whole file.
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/debug/Log.h"
+#include "updaterlib/PatchFileIo.h"
 
 TOV_DEFINE_LOG_CHANNEL(PatchSource);
 
@@ -66,17 +67,10 @@ std::unique_ptr<FilePatchSource> FilePatchSource::Spool(const ChunkReader& reade
 }
 
 bool FilePatchSource::Read(uint64_t offset, uint8_t* out, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd_, out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            TOV_LOG_ERROR(PatchSource, "Cannot read '%s' at %u: %s.", path_, offset,
-                          n < 0 ? std::strerror(errno) : "the file is shorter");
-            return false;
-        }
-        out += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
+    if (!patch::ReadAt(fd_, offset, out, length)) {
+        TOV_LOG_ERROR(PatchSource, "Cannot read '%s' at %u: %s.", path_, offset,
+                      errno ? std::strerror(errno) : "the file is shorter");
+        return false;
     }
     return true;
 }

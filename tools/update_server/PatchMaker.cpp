@@ -11,6 +11,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/Md5.h"
+#include "updaterlib/PatchFileIo.h"
 #include "updaterlib/PatchFormat.h"
 #include "updaterlib/PatchWindow.h"
 
@@ -39,27 +40,11 @@ struct CctxDeleter {
     void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
 };
 
-bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length, Md5& md5) {
+// Appends at `offset` and moves it on, adding the bytes to the patch's digest.
+bool Append(int fd, uint64_t& offset, const uint8_t* data, size_t length, Md5& md5) {
     md5.Add(data, length);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
+    if (!patch::WriteAt(fd, offset, data, length)) return false;
+    offset += length;
     return true;
 }
 
@@ -114,12 +99,12 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
 
     Md5 md5;
     const auto headerBytes = patch::Encode(header);
-    if (!WriteAll(outFd.get(), headerBytes.data(), headerBytes.size(), md5)) {
+    uint64_t patchSize = 0;
+    if (!Append(outFd.get(), patchSize, headerBytes.data(), headerBytes.size(), md5)) {
         return fail(PatchResult::kFailed, std::string("cannot write: ") + std::strerror(errno));
     }
-    uint64_t patchSize = headerBytes.size();
     patch::PatchWindow window([&](uint64_t offset, uint8_t* out, size_t length) {
-        return ReadAt(oldFd.get(), offset, out, length);
+        return patch::ReadAt(oldFd.get(), offset, out, length);
     });
     const uint64_t segmentCapacity = std::min(header.targetSize, options.segmentTarget);
     auto target = std::make_unique_for_overwrite<uint8_t[]>(segmentCapacity);
@@ -135,7 +120,7 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
         patch::SourceWindow(header.sourceSize, header.targetSize, done, segment.targetLength,
                             options.segmentMargin, segment.sourceOffset, segment.sourceLength);
         if (!window.Load(segment.sourceOffset, segment.sourceLength) ||
-            !ReadAt(newFd.get(), done, target.get(), segment.targetLength)) {
+            !patch::ReadAt(newFd.get(), done, target.get(), segment.targetLength)) {
             return fail(PatchResult::kFailed, "cannot read " + oldPath + " or " + newPath);
         }
         size_t result = ZSTD_CCtx_refPrefix(cctx.get(), window.Data(), window.Length());
@@ -148,11 +133,10 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
         }
         segment.frameLength = result;
         const auto segmentBytes = patch::Encode(segment);
-        if (!WriteAll(outFd.get(), segmentBytes.data(), segmentBytes.size(), md5) ||
-            !WriteAll(outFd.get(), frame.get(), segment.frameLength, md5)) {
+        if (!Append(outFd.get(), patchSize, segmentBytes.data(), segmentBytes.size(), md5) ||
+            !Append(outFd.get(), patchSize, frame.get(), segment.frameLength, md5)) {
             return fail(PatchResult::kFailed, std::string("cannot write: ") + std::strerror(errno));
         }
-        patchSize += segmentBytes.size() + segment.frameLength;
         if (options.sizeLimit && patchSize > options.sizeLimit) {
             return fail(PatchResult::kTooLarge, "");
         }
