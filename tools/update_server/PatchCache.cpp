@@ -83,7 +83,8 @@ std::vector<PatchJob> PatchCache::Attach(Catalogue& catalogue) const {
             file.patches.clear();
             for (size_t v = versions.size() - 1; v-- > first;) {
                 for (const CatalogueFile& old : versions[v]->files) {
-                    if (old.path != file.path || old.dstdir != file.dstdir || old.md5 == file.md5 ||
+                    // An unchanged file gets a patch too: a few bytes instead of the file.
+                    if (old.path != file.path || old.dstdir != file.dstdir ||
                         std::any_of(file.patches.begin(), file.patches.end(),
                                     [&](const CataloguePatch& p) { return p.sourceMd5 == old.md5; })) {
                         continue;
