@@ -4,7 +4,7 @@
 // of PatchFormat.h), into a file in the working folder, and checks its MD5 digest. The output
 // is decoded one segment at a time into a buffer of one segment and written out, so the memory
 // needed is one segment and one window of the old file whatever the file's size (writing
-// through a mapped output measured slower on ext4, and a full disk would end the program with
+// through a mapped output measured no quicker, and a full disk would end the program with
 // SIGBUS instead of an error). Any failure removes the output: the caller then downloads the
 // whole file.
 
