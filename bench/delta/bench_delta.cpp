@@ -44,6 +44,7 @@ uint64_t SizeOf(const std::string& path) {
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time: what the machine's load does not inflate
     long peakKib = 0;
 };
 
@@ -64,6 +65,8 @@ Run RunChild(const char* self, std::vector<std::string> arguments) {
     if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
         run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         run.peakKib = usage.ru_maxrss;
+        run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     run.seconds = Seconds(start);
     return run;
@@ -197,7 +200,7 @@ void Measure(const char* self, const std::string& folder, uint64_t mebibytes,
         const Run applied = RunChild(self, {"apply", oldPath, patchPath, folder + "/out.map", digest});
         std::printf("  level %2d: patch %llu bytes = %.2f %% of the file, %.1f %% of the "
                     "compressed file; make %.1f s, peak %ld MiB%s; apply with MD5 %.2f s (%.0f MiB/s, %.2f "
-                    "of the copy speed), peak %ld MiB%s\n",
+                    "of the copy speed; %.2f s of CPU), peak %ld MiB%s\n",
                     level, static_cast<unsigned long long>(patchSize),
                     100.0 * static_cast<double>(patchSize) / static_cast<double>(newSize),
                     compressed ? 100.0 * static_cast<double>(patchSize) /
@@ -205,7 +208,7 @@ void Measure(const char* self, const std::string& folder, uint64_t mebibytes,
                                : 0.0,
                     made.seconds, made.peakKib / 1024, made.ok ? "" : " FAILED",
                     applied.seconds, mib / applied.seconds, copySeconds / applied.seconds,
-                    applied.peakKib / 1024, applied.ok ? "" : " FAILED");
+                    applied.cpuSeconds, applied.peakKib / 1024, applied.ok ? "" : " FAILED");
         std::fflush(stdout);
         ::unlink(patchPath.c_str());
         ::unlink((folder + "/out.map").c_str());
