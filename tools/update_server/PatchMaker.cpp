@@ -80,12 +80,13 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
     patch::FileHeader header;
     header.sourceSize = FileSize(oldFd.get());
     header.targetSize = FileSize(newFd.get());
-    header.segmentCount = static_cast<uint32_t>(
-        (header.targetSize + options.segmentTarget - 1) / options.segmentTarget);
     if (options.segmentTarget == 0 || options.segmentTarget > patch::kMaxSegmentTarget ||
+        options.segmentMargin > patch::kMaxSourceWindow ||
         options.segmentTarget + 2 * options.segmentMargin > patch::kMaxSourceWindow) {
         return fail(PatchResult::kFailed, "segment sizes beyond what the applier accepts");
     }
+    header.segmentCount = static_cast<uint32_t>(
+        (header.targetSize + options.segmentTarget - 1) / options.segmentTarget);
 
     std::unique_ptr<ZSTD_CCtx, CctxDeleter> cctx(ZSTD_createCCtx());
     const auto set = [&](ZSTD_cParameter parameter, int value) {

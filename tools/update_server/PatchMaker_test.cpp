@@ -216,7 +216,7 @@ TEST_F(PairFixture, SpooledStreamIsASourceAndItsSpoolIsRemoved) {
     EXPECT_FALSE(Exists(spool));
 }
 
-TEST_F(PairFixture, StopsAtTheSizeLimitOrWhenCancelled) {
+TEST_F(PairFixture, StopsAtTheSizeLimitOnSegmentsTheApplierRefusesOrWhenCancelled) {
     MakePair(1 << 20);
     MadePatch made;
     std::string error;
@@ -227,6 +227,16 @@ TEST_F(PairFixture, StopsAtTheSizeLimitOrWhenCancelled) {
     EXPECT_FALSE(Exists(patchPath + ".part"));
 
     options.sizeLimit = 0;
+    for (const auto& [target, margin] : {std::pair<uint64_t, uint64_t>{0, 0},
+                                         {updaterlib::patch::kMaxSegmentTarget + 1, 0},
+                                         {1 << 20, updaterlib::patch::kMaxSourceWindow}}) {
+        PatchOptions odd = options;
+        odd.segmentTarget = target;
+        odd.segmentMargin = margin;
+        EXPECT_EQ(PatchMaker::Make(oldPath, newPath, patchPath, odd, made, error),
+                  PatchResult::kFailed);
+        EXPECT_FALSE(Exists(patchPath));
+    }
     std::atomic<bool> cancel{true};
     options.cancel = &cancel;
     EXPECT_EQ(PatchMaker::Make(oldPath, newPath, patchPath, options, made, error),
