@@ -20,13 +20,6 @@ TOV_DEFINE_LOG_CHANNEL(PatchApplier);
 namespace updaterlib {
 namespace {
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 struct DigestDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -174,19 +167,19 @@ PatchOutcome PatchApplier::Apply(PatchSource& source, const std::string& patchPa
                                  const std::string& outputPath, const Md5::Digest& expected,
                                  const Progress& progress, const std::atomic<bool>* cancel) {
     ::unlink(outputPath.c_str());  // whatever an earlier attempt left is no result
-    FdCloser patchFd{::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC)};
+    patch::ScopedFd patchFd{::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
-    if (patchFd.fd < 0 || ::fstat(patchFd.fd, &st) != 0) {
+    if (patchFd.get() < 0 || ::fstat(patchFd.get(), &st) != 0) {
         TOV_LOG_ERROR(PatchApplier, "Cannot open the patch '%s': %s.", patchPath,
                       std::strerror(errno));
         return PatchOutcome::kBadPatch;
     }
-    FdCloser outFd{::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-    if (outFd.fd < 0) {
+    patch::ScopedFd outFd{::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    if (outFd.get() < 0) {
         TOV_LOG_ERROR(PatchApplier, "Cannot create '%s': %s.", outputPath, std::strerror(errno));
         return PatchOutcome::kOutputError;
     }
-    Application application(source, patchFd.fd, static_cast<uint64_t>(st.st_size), outFd.fd);
+    Application application(source, patchFd.get(), static_cast<uint64_t>(st.st_size), outFd.get());
     const PatchOutcome outcome = application.Run(expected, progress, cancel);
     if (outcome != PatchOutcome::kApplied) ::unlink(outputPath.c_str());
     return outcome;

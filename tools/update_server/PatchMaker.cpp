@@ -22,20 +22,6 @@ namespace patch = updaterlib::patch;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct CctxDeleter {
     void operator()(ZSTD_CCtx* cctx) const { ZSTD_freeCCtx(cctx); }
 };
@@ -58,15 +44,15 @@ uint64_t FileSize(int fd) {
 PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newPath,
                              const std::string& patchPath, const PatchOptions& options,
                              MadePatch& made, std::string& error) {
-    Fd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
-    Fd newFd(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC));
+    patch::ScopedFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    patch::ScopedFd newFd(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (oldFd.get() < 0 || newFd.get() < 0) {
         error = "cannot open " + (oldFd.get() < 0 ? oldPath : newPath) + ": " +
                 std::strerror(errno);
         return PatchResult::kFailed;
     }
     const std::string partPath = patchPath + ".part";
-    Fd outFd(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    patch::ScopedFd outFd(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (outFd.get() < 0) {
         error = "cannot create " + partPath + ": " + std::strerror(errno);
         return PatchResult::kFailed;
