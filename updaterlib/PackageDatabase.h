@@ -102,6 +102,10 @@ public:
     int UpdateDatabase(const std::vector<PackageGroup>& groups,
                        const std::vector<Package>& packages);
 
+    // The patches the last merged catalogue lists for a file record (PackageDatabasePatches.cpp);
+    // none on a database no catalogue with patches was merged into.
+    int GetFilePatches(int32_t fileId, std::vector<PackageFilePatch>& patches);
+
     // The list models hold this around their own queries on the connection.
     std::recursive_mutex& Lock() const { return lock_; }
     // The file's path after Init; empty before.

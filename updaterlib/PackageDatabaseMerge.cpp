@@ -28,7 +28,8 @@ public:
     explicit CatalogueMerge(PackageDatabase& db)
         : db_(db), groupId_(db), groupParent_(db), packageId_(db), insertPackage_(db),
           insertFile_(db), updatePackage_(db), updateFileUrl_(db), deleteMembership_(db),
-          insertMembership_(db), markOtherVersions_(db) {}
+          insertMembership_(db), markOtherVersions_(db), fileId_(db), deletePatches_(db),
+          insertPatch_(db) {}
 
     bool _InsertNewAndUpdateOldGroups(std::vector<PackageGroup>& groups);
     bool _MarkPackagesOutdated(const std::vector<Package>& packages);
@@ -43,6 +44,8 @@ private:
     bool _InsertPackageFile(const PackageFile& file, int32_t packageId);
     bool _UpdatePackage(const Package& package);
     bool _UpdatePackageMembershipInGroups(const Package& package);
+    // Replaces the patches recorded for one file with the catalogue's.
+    bool _ReplaceFilePatches(int64_t fileId, const PackageFile& file);
 
     // Prepares on first use, then resets for the next run.
     bool Ready(Command& command, const char* sql);
@@ -64,6 +67,9 @@ private:
     Command deleteMembership_;
     Command insertMembership_;
     Command markOtherVersions_;
+    Command fileId_;
+    Command deletePatches_;
+    Command insertPatch_;
 };
 
 bool CatalogueMerge::Ready(Command& command, const char* sql) {
@@ -340,6 +346,39 @@ bool CatalogueMerge::_UpdatePackage(const Package& package) {
             !f.Execute()) {
             return false;
         }
+        Command& id = fileId_;
+        if (!Ready(id, "SELECT id FROM tov_package_files WHERE pkgid=:pkgid AND "
+                       "file_path=:file_path AND target_dir=:target_dir") ||
+            !id.Bind(package.id, ":pkgid") || !id.Bind(file.file_path, ":file_path") ||
+            !id.Bind(file.target_dir, ":target_dir")) {
+            return false;
+        }
+        std::vector<int64_t> ids;
+        while (id.GetRow()) ids.push_back(id.GetInt64(0));
+        if (Finish(id, false) == Lookup::kFailed) return false;
+        for (const int64_t fileId : ids) {
+            if (!_ReplaceFilePatches(fileId, file)) return false;
+        }
+    }
+    return true;
+}
+
+bool CatalogueMerge::_ReplaceFilePatches(int64_t fileId, const PackageFile& file) {
+    if (!Ready(deletePatches_, "DELETE FROM tov_package_file_patches WHERE fileid=:fileid") ||
+        !deletePatches_.Bind(fileId, ":fileid") || !deletePatches_.Execute()) {
+        TOV_LOG_ERROR(PackageDb, "Failed to clear the patches of file record %d.", fileId);
+        return false;
+    }
+    for (const PackageFilePatch& patch : file.patches) {
+        Command& i = insertPatch_;
+        if (!Ready(i, "INSERT INTO tov_package_file_patches (fileid, source_md5, url, size, md5) "
+                      "VALUES (:fileid, :source_md5, :url, :size, :md5)") ||
+            !i.Bind(fileId, ":fileid") || !i.Bind(Md5BytesToText(patch.source_md5), ":source_md5") ||
+            !i.Bind(patch.url, ":url") || !i.Bind(static_cast<int64_t>(patch.size), ":size") ||
+            !i.Bind(Md5BytesToText(patch.md5), ":md5") || !i.Execute()) {
+            TOV_LOG_ERROR(PackageDb, "Failed to record a patch of file record %d.", fileId);
+            return false;
+        }
     }
     return true;
 }
@@ -402,7 +441,7 @@ bool CatalogueMerge::_InsertPackageFile(const PackageFile& file, int32_t package
         TOV_LOG_ERROR(PackageDb, "Failed to create new package file record.");
         return false;
     }
-    return true;
+    return _ReplaceFilePatches(sqlite3_last_insert_rowid(db_.Handle()), file);
 }
 
 bool CatalogueMerge::_UpdatePackageMembershipInGroups(const Package& package) {
@@ -453,15 +492,18 @@ bool CatalogueMerge::DeleteOutdatedPackages() {
         }
     }
     Command memberships(db_);
+    Command patches(db_);
     Command files(db_);
     Command packages(db_);
     if (!memberships.Create("DELETE FROM tov_grouped_packages WHERE pkgid = :package_id") ||
+        !patches.Create("DELETE FROM tov_package_file_patches WHERE fileid IN (SELECT id FROM "
+                        "tov_package_files WHERE pkgid = :package_id)") ||
         !files.Create("DELETE FROM tov_package_files WHERE pkgid = :package_id") ||
         !packages.Create("DELETE FROM tov_packages WHERE id = :package_id")) {
         return false;
     }
     for (const int32_t id : ids) {
-        for (Command* command : {&memberships, &files, &packages}) {
+        for (Command* command : {&memberships, &patches, &files, &packages}) {
             if (!command->Bind(id, ":package_id") || !command->Execute()) {
                 return false;
             }
@@ -518,8 +560,22 @@ int PackageDatabase::UpdateDatabase(const std::vector<PackageGroup>& groups,
 }
 
 bool PackageDatabase::_CreateMergeIndexes() {
-    // Plain indexes: readers that do not know them ignore them, so db_version stays as it is.
+    // Plain indexes and the patch table: readers that do not know them ignore them, so
+    // db_version stays as it is. File records deleted elsewhere leave their patches, which the
+    // last statement clears (a file id may be given again to a new record).
     static const char* const kIndexes[] = {
+        "CREATE TABLE IF NOT EXISTS tov_package_file_patches (\n"
+        "fileid INTEGER, \n"
+        "source_md5 TEXT, \n"
+        "url TEXT, \n"
+        "size INTEGER, \n"
+        "md5 TEXT, \n"
+        "FOREIGN KEY (fileid) REFERENCES tov_package_files(id) \n"
+        ")",
+        "CREATE INDEX IF NOT EXISTS tov_package_file_patches_fileid ON "
+        "tov_package_file_patches (fileid)",
+        "DELETE FROM tov_package_file_patches WHERE fileid NOT IN (SELECT id FROM "
+        "tov_package_files)",
         "CREATE INDEX IF NOT EXISTS tov_package_files_pkgid ON tov_package_files (pkgid)",
         "CREATE INDEX IF NOT EXISTS tov_grouped_packages_pkgid ON tov_grouped_packages (pkgid)",
         "CREATE INDEX IF NOT EXISTS tov_groups_parent ON tov_groups (parent)",

@@ -279,6 +279,59 @@ TEST_F(Merge, PackagesNoLongerOfferedAreOutdatedAndRemovedUnlessDownloaded) {
     EXPECT_EQ(One("SELECT count(*) FROM tov_grouped_packages"), "6");
 }
 
+PackageFilePatch Patch(const std::string& from, const std::string& url, uint64_t size) {
+    PackageFilePatch patch;
+    Md5TextToBytes(from, patch.source_md5);
+    patch.url = url;
+    patch.size = size;
+    Md5TextToBytes("ffeeddccbbaa99887766554433221100", patch.md5);
+    return patch;
+}
+
+// The patches a catalogue lists follow its files: kept per file record, replaced by the next
+// merge, gone with the record, and none before any catalogue named one.
+TEST_F(Merge, FilePatchesFollowTheCatalogue) {
+    const std::string oldA = "000102030405060708090a0b0c0d0e0f";
+    const std::string oldB = "101112131415161718191a1b1c1d1e1f";
+    std::vector<PackageFilePatch> patches;
+    EXPECT_EQ(db_.GetFilePatches(1, patches), 0);
+    EXPECT_TRUE(patches.empty());
+
+    PackageFile map = File("cz.map", "maps", "00112233445566778899aabbccddeeff", "http://u/cz");
+    map.patches = {Patch(oldA, "http://u/p/a", 900), Patch(oldB, "http://u/p/b", 300)};
+    const std::vector<PackageGroup> groups = {Group("G")};
+    ASSERT_EQ(Run(groups, {Pkg("cz", "2", kTypeMap, {"G"}, {map}),
+                           Pkg("other", "1", kTypeMap, {"G"}, {File("o", "", "1", "u")})}),
+              0)
+        << log_.Text();
+    const int32_t fileId = std::stoi(One("SELECT id FROM tov_package_files WHERE file_path='cz.map'"));
+    ASSERT_EQ(db_.GetFilePatches(fileId, patches), 0);
+    ASSERT_EQ(patches.size(), 2u);
+    EXPECT_EQ(Md5BytesToText(patches[0].source_md5), oldB);  // the smaller first
+    EXPECT_EQ(patches[0].url, "http://u/p/b");
+    EXPECT_EQ(patches[0].size, 300u);
+    EXPECT_EQ(Md5BytesToText(patches[0].md5), "ffeeddccbbaa99887766554433221100");
+    EXPECT_EQ(Md5BytesToText(patches[1].source_md5), oldA);
+
+    // The next catalogue lists one patch for the same version: the record's patches are its.
+    map.patches = {Patch(oldB, "http://u/p/b2", 200)};
+    ASSERT_EQ(Run(groups, {Pkg("cz", "2", kTypeMap, {"G"}, {map})}), 0) << log_.Text();
+    ASSERT_EQ(db_.GetFilePatches(fileId, patches), 0);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0].url, "http://u/p/b2");
+
+    // A catalogue without the version: the record and its patches go.
+    ASSERT_EQ(Run(groups, {Pkg("cz", "3", kTypeMap, {"G"}, {File("cz.map", "maps", "1", "u")})}),
+              0);
+    EXPECT_EQ(One("SELECT count(*) FROM tov_package_file_patches"), "0");
+    // Records deleted by an uninstall leave patches the next merge clears.
+    Exec("INSERT INTO tov_package_file_patches (fileid, source_md5, url, size, md5) VALUES "
+         "(999, '" + oldA + "', 'x', 1, '" + oldA + "')");
+    ASSERT_EQ(Run(groups, {Pkg("cz", "3", kTypeMap, {"G"}, {File("cz.map", "maps", "1", "u")})}),
+              0);
+    EXPECT_EQ(One("SELECT count(*) FROM tov_package_file_patches"), "0");
+}
+
 TEST_F(Merge, MandatoryFollowsTheNewCatalogueOnly) {
     Package a = Pkg("a", "1", kTypeMap, {"G"});
     a.mandatory = true;

@@ -42,7 +42,7 @@ PackageParser::PackageParser()
           {"expires", Element::kExpires},       {"group", Element::kGroup},
           {"brand", Element::kBrand},           {"icon", Element::kIcon},
           {"country", Element::kCountry},       {"error", Element::kError},
-          {"trial", Element::kTrial},
+          {"trial", Element::kTrial},           {"patch", Element::kPatch},
       } {}
 
 bool PackageParser::ParseBoolean(const char* text) {
@@ -167,6 +167,22 @@ void PackageParser::OnElementStart(const std::string& name, Attributes attribute
     case Element::kFile:
         file_.emplace();
         file_->mode = 1;
+        break;
+    case Element::kPatch:
+        // Attributes only: a parser that does not know the element skips it whole, and no
+        // child can be taken for the file's own url or checksum.
+        if (file_) {
+            PackageFilePatch patch;
+            patch.url = AttributeText(FindAttribute(attributes, "url"));
+            patch.size = ParseUnsigned64(FindAttribute(attributes, "size"), 10);
+            if (Md5TextToBytes(AttributeText(FindAttribute(attributes, "from")),
+                               patch.source_md5) &&
+                Md5TextToBytes(AttributeText(FindAttribute(attributes, "checksum")), patch.md5) &&
+                patch.source_md5.size() == 16 && patch.md5.size() == 16 && !patch.url.empty() &&
+                patch.size > 0) {
+                file_->patches.push_back(std::move(patch));
+            }
+        }
         break;
     case Element::kPath:
         if (const char* dstdir = FindAttribute(attributes, "dstdir"); dstdir && file_) {

@@ -55,7 +55,7 @@ private:
     enum class Element {
         kUpdates = 1, kPackages, kGroups, kPackage, kSize, kBaseUrl, kFile, kPath, kChecksum,
         kUrl, kDisplayName, kDescription, kType, kScreenSize, kVoice, kMap, kInGroup, kPlatform,
-        kExpires, kGroup, kBrand, kIcon, kCountry, kError, kTrial,
+        kExpires, kGroup, kBrand, kIcon, kCountry, kError, kTrial, kPatch,
     };
 
     const std::map<std::string, Element, std::less<>> elements_;

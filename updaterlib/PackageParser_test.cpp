@@ -188,6 +188,57 @@ TEST(PackageParser, ElementTable) {
     }
 }
 
+// A catalogue with patches means to a client that does not know them what it meant before: the
+// element carries attributes only, so a parser that skips it as unknown (as the one before
+// patches did, and which reads known elements even inside unknown ones) gets the same records.
+TEST(PackageParser, PatchesLeaveWhatAClientWithoutThemReads) {
+    const std::string from1 = "000102030405060708090a0b0c0d0e0f";
+    const std::string from2 = "101112131415161718191a1b1c1d1e1f";
+    const std::string patch1 = "<patch from='" + from1 + "' size='123' checksum='" + from2 +
+                               "' url='http://u/.patches/a/1.tovpatch'/>";
+    const std::string patch2 = "<patch from='" + from2 + "' size='5368709120' checksum='" +
+                               from1 + "' url='http://u/2'></patch>";
+    const std::string broken = "<patch from='xyz' size='1' checksum='" + from1 + "' url='u'/>"
+                               "<patch from='" + from1 + "' size='1' checksum='" + from1 + "'/>";
+    // What the parser gave for the file before patches existed.
+    const std::string expected =
+        "package{ name=n size=7 file{ path=a.map dir=maps md5=00112233445566778899aabbccddeeff "
+        "url=http://u/a } }\n";
+    const std::string documents[] = {
+        "<file>" + patch1 + "<path dstdir='maps'>a.map</path><checksum>"
+        "00112233445566778899aabbccddeeff</checksum>" + patch2 + "<url>http://u/a</url>" + broken +
+            "</file>",
+        "<file><path dstdir='maps'>a.map</path><checksum>00112233445566778899aabbccddeeff"
+        "</checksum><url>http://u/a</url>" + patch1 + patch2 + broken + "</file>",
+    };
+    for (const std::string& file : documents) {
+        const std::string document =
+            "<updates version='1'><packages><package name='n'><size>7</size>" + file +
+            "</package></packages></updates>";
+        PackageParser parser;
+        ASSERT_TRUE(parser.ParseBuffer(document));
+        EXPECT_EQ(Summary(parser), expected);
+        ASSERT_EQ(parser.GetPackages().size(), 1u);
+        const auto& patches = parser.GetPackages()[0].files.at(0).patches;
+        ASSERT_EQ(patches.size(), 2u);  // the broken ones are not kept
+        EXPECT_EQ(Hex(patches[0].source_md5), from1);
+        EXPECT_EQ(Hex(patches[0].md5), from2);
+        EXPECT_EQ(patches[0].size, 123u);
+        EXPECT_EQ(patches[0].url, "http://u/.patches/a/1.tovpatch");
+        EXPECT_EQ(patches[1].size, 5368709120u);
+
+        // The element as an unknown one, which is how the parser before patches saw it.
+        std::string unknown = document;
+        for (size_t at = 0; (at = unknown.find("patch", at)) != std::string::npos; at += 6) {
+            if (unknown[at - 1] == '<' || unknown[at - 1] == '/') unknown.replace(at, 5, "patcx");
+        }
+        PackageParser older;
+        ASSERT_TRUE(older.ParseBuffer(unknown));
+        EXPECT_EQ(Summary(older), expected);
+        EXPECT_TRUE(older.GetPackages()[0].files.at(0).patches.empty());
+    }
+}
+
 TEST(PackageParser, ValueFormats) {
     struct BoolCase { const char* text; bool value; };
     for (const auto& c : std::vector<BoolCase>{{"true", true}, {"True", true}, {"TRUE", true},

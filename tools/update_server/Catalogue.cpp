@@ -20,6 +20,7 @@ const CatalogueFile* Catalogue::FindFile(const std::string& urlPath) const {
 
 void Catalogue::IndexFiles() {
     filesByUrl_.clear();
+    patchFiles_.clear();
     languages_.clear();
     const auto addLanguages = [this](const DisplayNames& names) {
         for (const auto& [language, name] : names) {
@@ -29,7 +30,19 @@ void Catalogue::IndexFiles() {
     for (const CatalogueGroup& group : groups) addLanguages(group.displayNames);
     for (const CataloguePackage& package : packages) {
         addLanguages(package.displayNames);
-        for (const CatalogueFile& file : package.files) filesByUrl_[file.urlPath] = &file;
+        for (const CatalogueFile& file : package.files) {
+            filesByUrl_[file.urlPath] = &file;
+            for (const CataloguePatch& patch : file.patches) {
+                CatalogueFile& served = patchFiles_.emplace_back();
+                served.urlPath = patch.urlPath;
+                served.sourcePath = patch.sourcePath;
+                served.servedBelow = patch.cacheFolder;
+                served.stamp = patch.stamp;
+                served.size = patch.size;
+                served.md5 = patch.md5;
+                filesByUrl_.emplace(patch.urlPath, &served);
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // The catalogue a repository offers, as built from its manifests.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -10,6 +11,17 @@
 #include <vector>
 
 namespace update_server {
+
+// A patch that rebuilds a file from an older version of it (PatchCache).
+struct CataloguePatch {
+    std::string sourceMd5;   // the older file's digest
+    std::string urlPath;     // below /files/, like a package file
+    std::string sourcePath;  // absolute path on this machine
+    std::string cacheFolder;  // the folder sourcePath lies below (the patch cache)
+    std::string stamp;        // RepositoryLoader::StampOf when it was listed
+    uint64_t size = 0;
+    std::string md5;  // the patch file's own digest
+};
 
 struct CatalogueFile {
     std::string path;        // file name as installed on the target
@@ -21,6 +33,10 @@ struct CatalogueFile {
     // Inode, size and change times when the digest was made: a rebuild reuses the digest of a
     // file whose stamp is the same instead of reading it again.
     std::string stamp;
+    // The folder the file is opened below when it is not the repository's (a patch in the
+    // cache); empty: sourcePath less urlPath.
+    std::string servedBelow;
+    std::vector<CataloguePatch> patches;  // listed in the catalogue, served like the file
 };
 
 struct CatalogueMap {
@@ -88,6 +104,7 @@ struct Catalogue {
 
 private:
     std::map<std::string, const CatalogueFile*> filesByUrl_;
+    std::deque<CatalogueFile> patchFiles_;  // the patches as files FindFile serves
     std::set<std::string> languages_;
 };
 

@@ -101,6 +101,13 @@ std::string CatalogueWriter::Write(const Catalogue& catalogue, const std::string
             out += '>' + EscapeXml(file.path) + "</path>";
             Element(out, "checksum", file.md5);
             Element(out, "url", serverUrl + "/files/" + EncodePath(file.urlPath));
+            // Attributes only, so that a client that does not know patches skips them whole.
+            for (const CataloguePatch& patch : file.patches) {
+                out += "<patch from=\"" + EscapeXml(patch.sourceMd5) + "\" size=\"" +
+                       std::to_string(patch.size) + "\" checksum=\"" + EscapeXml(patch.md5) +
+                       "\" url=\"" + EscapeXml(serverUrl + "/files/" + EncodePath(patch.urlPath)) +
+                       "\"/>";
+            }
             out += "</file>";
         }
         out += "</package>\n";

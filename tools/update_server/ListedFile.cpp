@@ -53,17 +53,31 @@ ListedFile::Outcome ListedFile::Open(const CatalogueFile& file, device::UniqueFd
                                      uint64_t& size) {
     fd.Reset();
     size = 0;
-    // The catalogue's source path is its (resolved) root followed by the URL path.
+    // A repository file's source path is its (resolved) root followed by the URL path; a
+    // patch's is its cache folder followed by its own relative path.
     const std::string& source = file.sourcePath;
-    if (!RepositoryLoader::IsSafeRelativePath(file.urlPath) ||
-        source.size() <= file.urlPath.size() + 1 ||
-        source.compare(source.size() - file.urlPath.size(), std::string::npos, file.urlPath) != 0) {
-        return Outcome::kMissing;
+    std::string root;
+    std::string relative;
+    if (!file.servedBelow.empty()) {
+        root = file.servedBelow;
+        if (source.size() <= root.size() + 1 || source.compare(0, root.size(), root) != 0 ||
+            source[root.size()] != '/') {
+            return Outcome::kMissing;
+        }
+        relative = source.substr(root.size() + 1);
+    } else {
+        if (source.size() <= file.urlPath.size() + 1 ||
+            source.compare(source.size() - file.urlPath.size(), std::string::npos,
+                           file.urlPath) != 0) {
+            return Outcome::kMissing;
+        }
+        root = source.substr(0, source.size() - file.urlPath.size() - 1);
+        relative = file.urlPath;
     }
-    const std::string root = source.substr(0, source.size() - file.urlPath.size() - 1);
+    if (!RepositoryLoader::IsSafeRelativePath(relative)) return Outcome::kMissing;
     const device::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return Outcome::kMissing;
-    device::UniqueFd opened(OpenBelow(folder.Get(), file.urlPath));
+    device::UniqueFd opened(OpenBelow(folder.Get(), relative));
     struct stat info {};
     if (!opened || ::fstat(opened.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Outcome::kMissing;

@@ -168,6 +168,32 @@ bool MirrorExport::Run(const MirrorExportOptions& options, std::string& report,
         return false;
     }
 
+    if (options.patches.previousVersions > 0) {
+        // Made into the tree they are served from; pairs made by an earlier export are kept.
+        const PatchCache cache((out / "files" / PatchCache::kUrlFolder).string(), options.patches);
+        const std::vector<PatchJob> jobs = cache.Attach(catalogue);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const std::string name = fs::path(jobs[i].newPath).filename().string();
+            const auto progress = [&](uint64_t done, uint64_t total) {
+                if (!options.progress) return;
+                options.progress("patch " + std::to_string(i + 1) + "/" +
+                                 std::to_string(jobs.size()) + " (" + name + "): " +
+                                 std::to_string(total ? done * 100 / total : 100) + " %");
+            };
+            if (!cache.Make(jobs[i], progress)) {
+                report += "patch left out: " + jobs[i].oldPath + " to " + jobs[i].newPath + "\n";
+            }
+        }
+        cache.Attach(catalogue);
+        catalogue.IndexFiles();
+        size_t listed = 0;
+        for (const CataloguePackage& package : catalogue.packages) {
+            for (const CatalogueFile& file : package.files) listed += file.patches.size();
+        }
+        report += "patches: " + std::to_string(jobs.size()) + " made, " + std::to_string(listed) +
+                  " listed\n";
+    }
+
     size_t linked = 0;
     size_t copied = 0;
     for (const CataloguePackage& package : catalogue.packages) {

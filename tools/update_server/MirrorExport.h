@@ -8,16 +8,19 @@
 //   OUT/catalogue.<lang>      the catalogue for each language the display names name
 //   OUT/catalogue.<lang>.sig
 //   OUT/files/<path>          the package files (hard links where possible, else copies)
+//   OUT/files/.patches/       the patches of the newest versions (PatchCache), made once
 //   OUT/nginx.conf            an http-level include for nginx: maps the `lang` parameter of
 //                             the catalogue request onto the files above
 //
 // Files are placed before the catalogues, and every file is written under a temporary name
 // and renamed, so a mirror being served while it is exported again never names a missing file.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "tools/update_server/Catalogue.h"
+#include "tools/update_server/PatchCache.h"
 
 namespace update_server {
 
@@ -29,6 +32,9 @@ struct MirrorExportOptions {
     std::string baseUrl = "http://127.0.0.1:8080";  // the address the mirror is reached at
     std::shared_ptr<const SigningKey> key;           // null: no signatures
     int listenPort = 8080;                           // written into nginx.conf
+    PatchSettings patches;                           // previousVersions 0: no patches
+    // Progress of long steps (making a patch), one line that is rewritten.
+    std::function<void(const std::string& line)> progress;
 };
 
 class MirrorExport {

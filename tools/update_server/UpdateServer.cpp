@@ -13,6 +13,7 @@
 #include "tools/update_server/ByteRanges.h"
 #include "tools/update_server/CatalogueWriter.h"
 #include "tools/update_server/ListedFile.h"
+#include "tools/update_server/PatchWorker.h"
 #include "tools/update_server/RepositoryLoader.h"
 #include "tools/update_server/RepositoryWatcher.h"
 #include "tools/update_server/SigningKey.h"
@@ -112,6 +113,10 @@ std::shared_ptr<const Catalogue> UpdateServer::CurrentCatalogue() {
     auto catalogue = std::make_shared<Catalogue>();
     std::string error;
     const bool loaded = RepositoryLoader::Load(repository_, *catalogue, error, previous.get());
+    if (loaded && patchWorker_) {
+        patchWorker_->Enqueue(patchWorker_->Cache().Attach(*catalogue));
+        catalogue->IndexFiles();
+    }
     std::lock_guard guard(lock_);
     if (!loaded) {
         TOV_LOG_ERROR(UpdateServer, "Repository '%s' cannot be used: %s", repository_, error);
@@ -155,6 +160,19 @@ void UpdateServer::_WatchChanges() {
             _NoteChanges();
         }
     }
+}
+
+void UpdateServer::SetPatchCache(const std::string& folder, const PatchSettings& settings) {
+    patchWorker_ = std::make_unique<PatchWorker>(PatchCache(folder, settings), [this] {
+        std::lock_guard guard(lock_);
+        stale_ = true;  // the next request lists the new patch
+    });
+}
+
+bool UpdateServer::MakingPatches() { return patchWorker_ && patchWorker_->Busy(); }
+
+bool UpdateServer::WaitForPatches(std::chrono::milliseconds bound) {
+    return !patchWorker_ || patchWorker_->WaitIdle(bound);
 }
 
 bool UpdateServer::Start(const std::string& host, int port) {

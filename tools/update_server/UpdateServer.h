@@ -23,8 +23,10 @@
 
 namespace update_server {
 
+class PatchWorker;
 class RepositoryWatcher;
 class SigningKey;
+struct PatchSettings;
 
 class UpdateServer {
 public:
@@ -66,6 +68,13 @@ public:
     // True when `url` may serve as the public address: http or https, a host, no blanks,
     // quotes or angle brackets.
     static bool IsValidPublicUrl(const std::string& url);
+    // Makes patches into `folder` in the background and lists each once it is written (see
+    // PatchCache). Set before Start.
+    void SetPatchCache(const std::string& folder, const PatchSettings& settings);
+    // True while patches are queued or being made.
+    bool MakingPatches();
+    // Waits until no patch is queued or being made, at most `bound` (tests).
+    bool WaitForPatches(std::chrono::milliseconds bound);
 
     // Builds the catalogue and listens on host:port (port 0: a free one). False, with the
     // reason in Error() and in the log, when the repository cannot be read or the address
@@ -142,6 +151,7 @@ private:
     size_t keptBytes_ = 0;
     std::map<std::string, std::shared_ptr<const Document>> documents_;
     std::function<void(const std::string&)> observer_;
+    std::unique_ptr<PatchWorker> patchWorker_;  // last: destroyed (joined) first
 };
 
 }  // namespace update_server

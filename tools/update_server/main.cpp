@@ -13,6 +13,7 @@
 #include "common/debug/LogSink.h"
 #include "common/debug/StdErrSink.h"
 #include "tools/update_server/MirrorExport.h"
+#include "tools/update_server/PatchCache.h"
 #include "tools/update_server/SigningKey.h"
 #include "tools/update_server/UpdateServer.h"
 
@@ -22,8 +23,10 @@ constexpr char kUsage[] =
     "usage: tov-update-server --repo DIR [--listen HOST:PORT] [--base-url URL]\n"
     "                         [--signing-key FILE] [--quiet SECONDS]\n"
     "                         [--max-connections N] [--max-per-address N]\n"
+    "                         [--patch-cache DIR] [PATCH OPTIONS]\n"
     "       tov-update-server keygen --out FILE\n"
     "       tov-update-server export --repo DIR --out OUT [--base-url URL] [--signing-key FILE]\n"
+    "                         [PATCH OPTIONS]\n"
     "  --repo DIR          the repository folder (repository.ini and package folders)\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0: a free one)\n"
     "  --base-url URL      the address clients reach this server at; file addresses in the\n"
@@ -39,7 +42,12 @@ constexpr char kUsage[] =
     "                      and prints its public key, the line for [Updater] PublicKey\n"
     "  export              writes the catalogues (one per language), their signatures, the\n"
     "                      package files and an nginx include into OUT; --base-url is the\n"
-    "                      address the mirror is reached at (default http://127.0.0.1:8080)\n";
+    "                      address the mirror is reached at (default http://127.0.0.1:8080)\n"
+    "  --patch-versions N  patches to the newest version of each package from the N versions\n"
+    "                      before it (default 2; 0: none)\n"
+    "  --patch-level N     zstd level of the patches (default 3)\n"
+    "  --patch-cache DIR   where the server keeps its patches (default\n"
+    "                      $XDG_CACHE_HOME/tov-update-server/patches); export keeps them in OUT\n";
 
 int UsageError(const std::string& message) {
     std::cerr << "tov-update-server: " << message << "\n" << kUsage;
@@ -77,14 +85,23 @@ struct Arguments {
     std::string baseUrl;
     int quietSeconds = 2;
     update_server::HttpLimits limits;
+    update_server::PatchSettings patches;
+    std::string patchCache;
 };
 
-bool ParseCount(const std::string& text, int most, int& value) {
+bool ParseCount(const std::string& text, int low, int high, int& value) {
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     value = std::stoi(text);
-    return value <= most;
+    return value >= low && value <= high;
+}
+
+std::string DefaultPatchCache() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache == '/') return std::string(cache) + "/tov-update-server/patches";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.cache/tov-update-server/patches";
 }
 
 // 0 when parsed; otherwise the exit status (help printed: 0 is returned through `done`).
@@ -105,7 +122,8 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
                                 argument == "--signing-key" || argument == "--out" ||
                                 argument == "--base-url" || argument == "--quiet" ||
                                 argument == "--max-connections" ||
-                                argument == "--max-per-address";
+                                argument == "--max-per-address" || argument == "--patch-versions" ||
+                                argument == "--patch-level" || argument == "--patch-cache";
         if (!takesValue) return UsageError("unknown argument '" + argument + "'");
         if (i + 1 >= argc) return UsageError(argument + " needs a value");
         const std::string value = argv[++i];
@@ -119,13 +137,13 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
         } else if (argument == "--signing-key" && arguments.command != "keygen") {
             arguments.signingKey = value;
         } else if (argument == "--quiet" && serving) {
-            if (!ParseCount(value, 3600, arguments.quietSeconds)) {
+            if (!ParseCount(value, 0, 3600, arguments.quietSeconds)) {
                 return UsageError("--quiet expects seconds (0 to 3600)");
             }
         } else if ((argument == "--max-connections" || argument == "--max-per-address") &&
                    serving) {
             int count = 0;
-            if (!ParseCount(value, 100000, count)) return UsageError(argument + " expects a count");
+            if (!ParseCount(value, 0, 100000, count)) return UsageError(argument + " expects a count");
             (argument == "--max-connections" ? arguments.limits.maxConnections
                                              : arguments.limits.maxPerAddress) =
                 static_cast<unsigned>(count);
@@ -136,6 +154,16 @@ int Parse(int argc, char** argv, Arguments& arguments, bool& done) {
                 return UsageError("--base-url expects an http:// or https:// address");
             }
             arguments.baseUrl = value;
+        } else if (argument == "--patch-versions" && arguments.command != "keygen") {
+            if (!ParseCount(value, 0, 100, arguments.patches.previousVersions)) {
+                return UsageError("--patch-versions expects a number from 0 to 100");
+            }
+        } else if (argument == "--patch-level" && arguments.command != "keygen") {
+            if (!ParseCount(value, 1, 19, arguments.patches.level)) {
+                return UsageError("--patch-level expects a number from 1 to 19");
+            }
+        } else if (argument == "--patch-cache" && serving) {
+            arguments.patchCache = value;
         } else {
             return UsageError(argument + " does not go with this command");
         }
@@ -162,9 +190,16 @@ int Export(const Arguments& arguments, std::shared_ptr<const update_server::Sign
     options.out = arguments.out;
     options.key = std::move(key);
     if (!arguments.baseUrl.empty()) options.baseUrl = arguments.baseUrl;
+    options.patches = arguments.patches;
+    bool progressShown = false;
+    options.progress = [&progressShown](const std::string& line) {
+        std::cerr << "\r" << line << "   " << std::flush;
+        progressShown = true;
+    };
     std::string report;
     std::string error;
     const bool ok = update_server::MirrorExport::Run(options, report, error);
+    if (progressShown) std::cerr << std::endl;
     std::cout << report;
     if (!ok) return Failed(error);
     std::cout << "tov-update-server: exported to " << arguments.out << std::endl;
@@ -192,6 +227,10 @@ int Serve(const Arguments& arguments, std::shared_ptr<const update_server::Signi
     server.SetPublicUrl(arguments.baseUrl);
     server.SetQuietPeriod(std::chrono::seconds(arguments.quietSeconds));
     server.SetLimits(arguments.limits);
+    if (arguments.patches.previousVersions > 0) {
+        server.SetPatchCache(arguments.patchCache.empty() ? DefaultPatchCache() : arguments.patchCache,
+                             arguments.patches);
+    }
     if (!server.Start(arguments.host, arguments.port)) return Failed(server.Error());
     // Scripts read the address from this line.
     std::cout << "tov-update-server: listening on " << server.BaseUrl() << "/" << std::endl;
