@@ -25,7 +25,7 @@
 #include "quorvalib/sqlite/Command.h"
 #include "quorvalib/system/Athr.h"
 #include "quorvalib/system/AthrMan.h"
-#include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "tools/curl_http/HttpFactoryWizard.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTransaction.h"
 #include "updaterlib/PackageTransactionFactory.h"

@@ -5,8 +5,8 @@
 
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/files/Md5.h"
-#include "tools/kestrova_wizard/device/AgentClient.h"
-#include "tools/kestrova_wizard/device/RapiConnector.h"
+#include "tools/device_link/AgentClient.h"
+#include "tools/device_link/RapiConnector.h"
 #include "updaterlib/SafePath.h"
 
 namespace tovctl {

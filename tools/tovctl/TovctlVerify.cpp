@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "tools/kestrova_wizard/device/AgentClient.h"
-#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
+#include "tools/device_link/AgentClient.h"
+#include "tools/install_target/RapiPackageTransactionFactory.h"
 #include "tools/tovctl/DeviceFiles.h"
 #include "tools/tovctl/PackageSelection.h"
 #include "tools/tovctl/ProgressDisplay.h"

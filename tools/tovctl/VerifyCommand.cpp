@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "tools/kestrova_wizard/targets/TargetPaths.h"
+#include "tools/install_target/TargetPaths.h"
 #include "tools/tovctl/ProgressDisplay.h"
 #include "updaterlib/Package.h"
 #include "updaterlib/PackageDatabase.h"

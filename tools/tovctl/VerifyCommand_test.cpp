@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "quorvalib/files/Md5.h"
-#include "tools/kestrova_wizard/device/AgentClient.h"
-#include "tools/kestrova_wizard/device/RapiConnector.h"
+#include "tools/device_link/AgentClient.h"
+#include "tools/device_link/RapiConnector.h"
 #include "tools/tovctl/DeviceFiles.h"
 #include "tools/tovctl/ProgressDisplay.h"
 #include "tools/tovctl/TargetFiles.h"

@@ -1,9 +1,9 @@
 #include "tools/kestrova_wizard/ui/page/PageTarget.h"
 
-#include "tools/kestrova_wizard/targets/DeviceTargets.h"
-#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
-#include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
-#include "tools/kestrova_wizard/targets/TargetChoice.h"
+#include "tools/install_target/DeviceTargets.h"
+#include "tools/install_target/RapiPackageTransactionFactory.h"
+#include "tools/install_target/SDPackageTransactionFactory.h"
+#include "tools/install_target/TargetChoice.h"
 
 namespace kestrova_wizard::ui {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
-#include "tools/kestrova_wizard/targets/DeviceTargets.h"
-#include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/install_target/DeviceTargetFixture_test.h"
+#include "tools/install_target/DeviceTargets.h"
+#include "tools/install_target/WorkingFolder.h"
 #include "tools/kestrova_wizard/ui/shared/OffThread.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
