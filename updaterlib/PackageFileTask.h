@@ -114,6 +114,8 @@ public:
     Astring LocalPath() const;
     // Both file_path and target_dir stay inside the data folder.
     bool HasSafePaths() const;
+    // The catalogue gave the file a whole digest (16 bytes).
+    bool HasWholeChecksum() const { return file_.md5.size() == 16; }
 
     // The transaction's Start: a fresh retry count, not aborted.
     void ResetForStart();
@@ -127,7 +129,7 @@ public:
     PackageTask& GetPackageTask() const { return task_; }
 
 protected:
-    // Run on a job thread. Errors are returned, with category 0 meaning success.
+    // Run on a job thread. Errors are returned; only the empty result is success.
     virtual TaskError InstallImpl(const JobContext& context) = 0;
     virtual TaskError RemoveImpl(const JobContext& context) = 0;
     // Puts a package whose files are staged in place on the target (LandsAtomically).
@@ -165,6 +167,8 @@ private:
     // The removal of a file that `owner` (another installed package) records too: done
     // without touching the file. False when its mode could not be written (reported).
     bool KeepSharedFile(const std::string& owner);
+    // Refuses a file without a whole checksum (reported, fails the package).
+    bool RefuseWithoutChecksum();
     bool MakeDownloadFolder() const;
     // Bytes of an interrupted download of this file that the next request continues.
     uint64_t ResumableBytes() const;

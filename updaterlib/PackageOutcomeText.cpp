@@ -153,7 +153,7 @@ std::string OutcomeReason(const TaskError& error, OutcomeTarget where) {
             return ServerFault(error.code);
         default:
             return FillIn(Translated("OUTCOME_UNKNOWN", "failed (error %1.%2)"),
-                          {std::to_string(error.category), std::to_string(error.code)});
+                          {std::to_string(CategoryNumber(error.category)), std::to_string(error.code)});
     }
 }
 

@@ -25,7 +25,7 @@
 #include "quorvalib/sqlite/Command.h"
 #include "quorvalib/system/Athr.h"
 #include "quorvalib/system/AthrMan.h"
-#include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "tools/curl_http/HttpFactoryWizard.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTransaction.h"
 #include "updaterlib/PackageTransactionFactory.h"
@@ -34,7 +34,7 @@
 namespace updaterlib {
 
 inline void PrintTo(const TaskError& error, std::ostream* out) {
-    *out << "{category " << error.category << ", error " << error.error << ", code " << error.code
+    *out << "{category " << CategoryNumber(error.category) << ", error " << error.error << ", code " << error.code
          << "}";
 }
 

@@ -18,7 +18,7 @@
 #include "quorvalib/network/http/HttpEventRecorder_test.h"
 #include "quorvalib/network/http/testing/FlakyHttpServer.h"
 #include "quorvalib/network/http/testing/TestHttpServer.h"
-#include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "tools/curl_http/HttpFactoryWizard.h"
 #include "quorvalib/sqlite/Command.h"
 #include "updaterlib/CatalogueGenerator.h"
 #include "updaterlib/PackageDatabase.h"

@@ -27,7 +27,7 @@
 #include "quorvalib/network/http/testing/TestHttpServer.h"
 #include "quorvalib/sqlite/Command.h"
 #include "quorvalib/system/AthrMan.h"
-#include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "tools/curl_http/HttpFactoryWizard.h"
 #include "updaterlib/PackageTransactionFactory.h"
 #include "updaterlib/UpdaterService.h"
 

@@ -27,7 +27,7 @@
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/network/http/testing/FlakyHttpServer.h"
-#include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
+#include "tools/curl_http/HttpFactoryWizard.h"
 
 namespace http = quorvalib::network::http;
 using http::testing::FlakyHttpServer;

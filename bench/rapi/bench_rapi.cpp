@@ -21,8 +21,8 @@
 #include "bench/common/BenchFiles.h"
 #include "quorvalib/files/Afile.h"
 #include "rapi/testing/TovDeviceProcess.h"
-#include "tools/kestrova_wizard/device/AgentClient.h"
-#include "tools/kestrova_wizard/device/RemoteApi.h"
+#include "tools/device_link/AgentClient.h"
+#include "tools/device_link/RemoteApi.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 
 #include "bench/common/BenchFiles.h"
 #include "rapi/testing/TovDeviceProcess.h"
-#include "tools/kestrova_wizard/device/RapiConnector.h"
-#include "tools/kestrova_wizard/device/RemoteApi.h"
-#include "tools/kestrova_wizard/targets/CopyLocalFile.h"
+#include "tools/device_link/RapiConnector.h"
+#include "tools/device_link/RemoteApi.h"
+#include "tools/install_target/CopyLocalFile.h"
 #include "tools/update_server/UpdateServer.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "tools/kestrova_wizard/targets/ConnectQuestion.h"
+#include "tools/install_target/ConnectQuestion.h"
 
 namespace tovctl {
 

@@ -18,7 +18,7 @@
 
 #include "quorvalib/files/TestTempFolder.h"
 #include "quorvalib/platform/FileInfo.h"
-#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
+#include "tools/install_target/DeviceTargetFixture_test.h"
 #include "tools/update_server/ProgramRun_test.h"
 #include "tools/update_server/RepositoryFixture_test.h"
 #include "tools/update_server/UpdateServer.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "tools/kestrova_wizard/targets/ConnectQuestion.h"
+#include "tools/install_target/ConnectQuestion.h"
 
 namespace kestrova_wizard::ui {
 

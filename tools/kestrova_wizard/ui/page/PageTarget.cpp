@@ -1,9 +1,9 @@
 #include "tools/kestrova_wizard/ui/page/PageTarget.h"
 
-#include "tools/kestrova_wizard/targets/DeviceTargets.h"
-#include "tools/kestrova_wizard/targets/RapiPackageTransactionFactory.h"
-#include "tools/kestrova_wizard/targets/SDPackageTransactionFactory.h"
-#include "tools/kestrova_wizard/targets/TargetChoice.h"
+#include "tools/install_target/DeviceTargets.h"
+#include "tools/install_target/RapiPackageTransactionFactory.h"
+#include "tools/install_target/SDPackageTransactionFactory.h"
+#include "tools/install_target/TargetChoice.h"
 
 namespace kestrova_wizard::ui {
 
@@ -31,7 +31,9 @@ std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(const As
     if (GetSelectedTarget().targetIsDevice) {
         return std::make_shared<RapiPackageTransactionFactory>(workDir);
     }
-    return std::make_shared<SDPackageTransactionFactory>(workDir);
+    auto card = std::make_shared<SDPackageTransactionFactory>(workDir);
+    card->SetClearsOldLayout(true);
+    return card;
 }
 
 bool SameTarget(const SelectedTarget& a, const SelectedTarget& b) {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "quorvalib/files/Astring.h"
-#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/install_target/SelectedTarget.h"
 
 namespace kestrova_wizard {
 class WizardPackageTransactionFactory;

@@ -17,13 +17,13 @@
 #include "quorvalib/files/ProgramSettings.h"
 #include "quorvalib/localization/LocaleManager.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
-#include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
-#include "tools/kestrova_wizard/targets/InstallFolders.h"
-#include "tools/kestrova_wizard/targets/SelectedTarget.h"
-#include "tools/kestrova_wizard/targets/TargetChoice.h"
-#include "tools/kestrova_wizard/targets/WizardPackageTransactionFactory.h"
-#include "tools/kestrova_wizard/targets/WorkingFolder.h"
-#include "tools/kestrova_wizard/targets/WorkingFolderLock.h"
+#include "tools/curl_http/HttpFactoryWizard.h"
+#include "tools/install_target/InstallFolders.h"
+#include "tools/install_target/SelectedTarget.h"
+#include "tools/install_target/TargetChoice.h"
+#include "tools/install_target/WizardPackageTransactionFactory.h"
+#include "tools/install_target/WorkingFolder.h"
+#include "tools/install_target/WorkingFolderLock.h"
 #include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstSuccessDialog.h"
@@ -36,7 +36,6 @@
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep3.h"
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 #include "tools/kestrova_wizard/ui/steps/TargetChooser.h"
-#include "updaterlib/OldLayout.h"
 #include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -301,14 +300,8 @@ void TabInstall::OnTaskDone(updaterlib::TaskDoneEvent& event) {
     const int code = event.code;
     QString text;
     if (code == 0) {
+        // The card's factory cleared an older layout before the end was told.
         synchronized_.store(true, std::memory_order_release);
-        // Only a drive is a folder of this machine; a device path names nothing here.
-        const SelectedTarget target = GetSelectedTarget();
-        if (!target.targetIsDevice) {
-            const Astring folder = InstallDir();
-            const updaterlib::OldLayout old = updaterlib::DetectOldLayout(folder);
-            if (old.layout == 3) updaterlib::RemoveOldLayout(folder, old.version);
-        }
     } else {
         synchronized_.store(false, std::memory_order_release);
         text = HasOwnMessage(code) ? QString::fromStdString(event.message)

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
-#include "tools/kestrova_wizard/targets/DeviceTargets.h"
-#include "tools/kestrova_wizard/targets/WorkingFolder.h"
+#include "tools/install_target/DeviceTargetFixture_test.h"
+#include "tools/install_target/DeviceTargets.h"
+#include "tools/install_target/WorkingFolder.h"
 #include "tools/kestrova_wizard/ui/shared/OffThread.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
@@ -118,6 +118,19 @@ TEST_F(TabInstallTest, ASynchronizationClearsAnOlderLayoutFromTheCard) {
     auto page = SynchronizedPage();
     EXPECT_FALSE(std::filesystem::exists(OnCard("defs")));
     EXPECT_FALSE(std::filesystem::exists(OnCard("Kestrova.exe")));
+}
+
+// A card whose old "fonts" folder is a link to a folder of the computer: the link goes, the
+// computer's files stay.
+TEST_F(TabInstallTest, ClearingAnOlderLayoutNeverFollowsALinkOffTheCard) {
+    TestTempFolder computer;
+    WriteFileContent(computer / "mine.ttf", "the user's font");
+    std::filesystem::create_directories(OnCard("defs"));
+    std::filesystem::create_directory_symlink(computer.Path(), OnCard("fonts"));
+    auto page = SynchronizedPage();
+    EXPECT_FALSE(std::filesystem::exists(OnCard("defs")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(OnCard("fonts"))));
+    EXPECT_EQ(ReadFileContent(computer / "mine.ttf"), "the user's font");
 }
 
 TEST_F(TabInstallTest, ShowsTheServersOwnErrorText) {

@@ -14,7 +14,7 @@
 #include "quorvalib/system/AthrMan.h"
 #include "tools/kestrova_wizard/app/DataFolder.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
-#include "tools/kestrova_wizard/device/RemoteApi.h"
+#include "tools/device_link/RemoteApi.h"
 #include "tools/kestrova_wizard/ui/dialogs/Questions.h"
 #include "tools/kestrova_wizard/ui/dialogs/WizardConnectQuestion.h"
 #include "tools/kestrova_wizard/ui/page/TovWizardDlg.h"

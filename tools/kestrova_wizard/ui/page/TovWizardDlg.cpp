@@ -10,7 +10,7 @@
 #include "quorvalib/localization/LocaleManager.h"
 #include "tools/kestrova_wizard/app/LanguageChoice.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
-#include "tools/kestrova_wizard/targets/InstallFolders.h"
+#include "tools/install_target/InstallFolders.h"
 #include "tools/kestrova_wizard/ui/dialogs/Questions.h"
 #include "tools/kestrova_wizard/ui/page/TabInstall.h"
 #include "tools/kestrova_wizard/ui/shared/Banner.h"

@@ -5,9 +5,9 @@
 #include <QRadioButton>
 #include <memory>
 
-#include "tools/kestrova_wizard/targets/ConnectQuestion.h"
-#include "tools/kestrova_wizard/targets/DeviceTargetFixture_test.h"
-#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/install_target/ConnectQuestion.h"
+#include "tools/install_target/DeviceTargetFixture_test.h"
+#include "tools/install_target/SelectedTarget.h"
 #include "tools/kestrova_wizard/ui/dialogs/WizardConnectQuestion.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep1.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"

@@ -8,8 +8,8 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
-#include "tools/kestrova_wizard/targets/SelectedTarget.h"
-#include "tools/kestrova_wizard/targets/TargetChoice.h"
+#include "tools/install_target/SelectedTarget.h"
+#include "tools/install_target/TargetChoice.h"
 #include "tools/kestrova_wizard/ui/dialogs/ConnDevSplashDlg.h"
 #include "tools/kestrova_wizard/ui/dialogs/ProgressText.h"
 #include "tools/kestrova_wizard/ui/dialogs/Questions.h"

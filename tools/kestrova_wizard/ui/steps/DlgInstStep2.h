@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tools/kestrova_wizard/targets/LogicalDrive.h"
+#include "tools/install_target/LogicalDrive.h"
 #include "tools/kestrova_wizard/ui/shared/WizardDialog.h"
 #include "tools/kestrova_wizard/ui/steps/TargetChoiceContext.h"
 #include "tools/kestrova_wizard/ui/steps/TargetLister.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "quorvalib/files/TestTempFolder.h"
-#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/install_target/SelectedTarget.h"
 #include "tools/kestrova_wizard/ui/dialogs/WizardConnectQuestion.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep1.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"

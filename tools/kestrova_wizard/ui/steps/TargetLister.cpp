@@ -1,9 +1,9 @@
 #include "tools/kestrova_wizard/ui/steps/TargetLister.h"
 
-#include "tools/kestrova_wizard/device/RemoteApi.h"
-#include "tools/kestrova_wizard/targets/DeviceTargets.h"
-#include "tools/kestrova_wizard/targets/RemovableDrives.h"
-#include "tools/kestrova_wizard/targets/SelectedTarget.h"
+#include "tools/device_link/RemoteApi.h"
+#include "tools/install_target/DeviceTargets.h"
+#include "tools/install_target/RemovableDrives.h"
+#include "tools/install_target/SelectedTarget.h"
 
 namespace kestrova_wizard::ui {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "quorvalib/files/Astring.h"
-#include "tools/kestrova_wizard/device/MountPoint.h"
-#include "tools/kestrova_wizard/targets/LogicalDrive.h"
+#include "tools/device_link/MountPoint.h"
+#include "tools/install_target/LogicalDrive.h"
 
 namespace kestrova_wizard::ui {
 
