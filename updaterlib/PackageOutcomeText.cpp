@@ -60,7 +60,7 @@ std::string ServerFault(uint32_t code) {
         case Fault::kNone: break;
     }
     return FillIn(Translated("OUTCOME_UNKNOWN", "failed (error %1.%2)"),
-                  {std::to_string(TaskError::kServerFault), std::to_string(code)});
+                  {std::to_string(CategoryNumber(TaskError::kServerFault)), std::to_string(code)});
 }
 
 std::string NoRoom(OutcomeTarget where) {
