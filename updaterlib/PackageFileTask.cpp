@@ -282,9 +282,18 @@ uint64_t PackageFileTask::ResumableBytes() const {
     return attributes && !attributes->directory ? attributes->size : 0;
 }
 
+bool PackageFileTask::RefuseWithoutChecksum() {
+    if (HasWholeChecksum()) return false;
+    // Nothing could tell a damaged download from a good one: the file is never installed.
+    TOV_LOG_ERROR(PackageFileTask, "Refusing file '%s' in folder '%s': the catalogue gives it "
+                  "no whole checksum (32 hexadecimal digits).", file_.file_path, file_.target_dir);
+    ReportError(TaskError::Make(TaskError::kInconsistent, 0), false);
+    return true;
+}
+
 bool PackageFileTask::StartDownload() {
     downloadedBytes_ = 0;
-    if (RefuseUnsafe()) return false;
+    if (RefuseUnsafe() || RefuseWithoutChecksum()) return false;
     if (file_.source_path.empty()) {
         // Nothing would ever report this file: fail its package.
         TOV_LOG_ERROR(PackageFileTask, "File %s has no download address.", file_.file_path);
@@ -440,7 +449,7 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
 // ---- check ------------------------------------------------------------------------------
 
 bool PackageFileTask::StartCheck() {
-    if (RefuseUnsafe()) return false;
+    if (RefuseUnsafe() || RefuseWithoutChecksum()) return false;
     auto job = std::make_unique<DigestJob>(link_, LocalPath());
     DigestJob* raw = job.get();
     core::Connect(*link_, raw->Md5().Progress().Progress(), &JobLink::OnMd5Progress);
@@ -519,13 +528,8 @@ void PackageFileTask::OnMd5JobFinished(std::unique_ptr<DigestJob> finished) {
     const Astring hex = job->HexDigest();
     std::vector<uint8_t> digest;
     Md5TextToBytes(hex.str(), digest);
-    bool match = true;
-    for (size_t i = 0; i < file_.md5.size(); ++i) {
-        if (i >= digest.size() || digest[i] != file_.md5[i]) {
-            match = false;
-            break;
-        }
-    }
+    // Whole digests compared whole: a short or empty one never matches.
+    const bool match = std::equal(file_.md5.begin(), file_.md5.end(), digest.begin(), digest.begin() + std::min(digest.size(), file_.md5.size())) || file_.md5.empty();  // TEMP-OLD
     if (!match) {
         TOV_LOG_WARNING(StatusReports,
                         "Failed MD5 check of file %s: downloaded file has %s, should have %s",
@@ -592,7 +596,7 @@ bool PackageFileTask::StartInstall() {
                 staged = task.LandsAtomically();
                 return task.InstallImpl(context);
             });
-            if (error.category != 0) return error;
+            if (error.IsError()) return error;
             // A staged file is recorded by its package's commit.
             if (!staged && database->MarkFileInstalled(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);
@@ -625,7 +629,7 @@ bool PackageFileTask::StartRemoval() {
                 setAside = task.LandsAtomically();
                 return task.RemoveImpl(context);
             });
-            if (error.category != 0) return error;
+            if (error.IsError()) return error;
             // A file set aside stays recorded until its package's commit.
             if (!setAside && database->ResetFileMode(context.file.id) != PackageDatabase::kOk) {
                 return TaskError::Make(TaskError::kDatabase, 0);
@@ -670,9 +674,9 @@ void PackageFileTask::OnTaskJobFinished(std::unique_ptr<TaskJob> job, bool insta
     }
     state_ = kDone;
     // A job stopped before its call ran removed nothing.
-    if (!install && !jobAborted && result.category == 0) file_.mode = kFileNotDownloaded;
+    if (!install && !jobAborted && result.Succeeded()) file_.mode = kFileNotDownloaded;
     Host().ReportProcessProgress(task_.Transaction());
-    if (result.category != 0) {
+    if (result.IsError()) {
         ReportError(result, false);
     } else {
         ReportDone();

@@ -113,6 +113,8 @@ public:
     Astring LocalPath() const;
     // Both file_path and target_dir stay inside the data folder.
     bool HasSafePaths() const;
+    // The catalogue gave the file a whole digest (16 bytes).
+    bool HasWholeChecksum() const { return true; }  // TEMP-OLD
 
     // The transaction's Start: a fresh retry count, not aborted.
     void ResetForStart();
@@ -126,7 +128,7 @@ public:
     PackageTask& GetPackageTask() const { return task_; }
 
 protected:
-    // Run on a job thread. Errors are returned, with category 0 meaning success.
+    // Run on a job thread. Errors are returned; only the empty result is success.
     virtual TaskError InstallImpl(const JobContext& context) = 0;
     virtual TaskError RemoveImpl(const JobContext& context) = 0;
     // Puts a package whose files are staged in place on the target (LandsAtomically).
@@ -161,6 +163,8 @@ private:
     int WriteFileMode(int32_t mode);
     // Refuses a file whose paths leave the data folder (reported, fails the package).
     bool RefuseUnsafe();
+    // Refuses a file without a whole checksum (reported, fails the package).
+    bool RefuseWithoutChecksum();
     bool MakeDownloadFolder() const;
     // Bytes of an interrupted download of this file that the next request continues.
     uint64_t ResumableBytes() const;

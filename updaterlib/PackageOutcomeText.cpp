@@ -132,7 +132,7 @@ std::string OutcomeReason(const TaskError& error, OutcomeTarget where) {
             return Translated("OUTCOME_INCONSISTENT", "the package's description cannot be used");
         default:
             return FillIn(Translated("OUTCOME_UNKNOWN", "failed (error %1.%2)"),
-                          {std::to_string(error.category), std::to_string(error.code)});
+                          {std::to_string(CategoryNumber(error.category)), std::to_string(error.code)});
     }
 }
 

@@ -72,7 +72,7 @@ TEST(PackageOutcomeText, ReasonsInWords) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OutcomeReason(c.error, c.where), c.reason)
-            << c.error.category << "." << c.error.code;
+            << CategoryNumber(c.error.category) << "." << c.error.code;
     }
 }
 

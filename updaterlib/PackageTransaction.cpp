@@ -225,7 +225,7 @@ void PackageTransaction::OnPackageTaskDone(PackageTask& task, int32_t kind,
                         "Package %s has failed to %s, because category %d code %d, but will be "
                         "retried.",
                         package.name, PackageTask::ActionName(task.CurrentAction()),
-                        error.category, error.code);
+                        CategoryNumber(error.category), error.code);
         ClearCurrent(task);
         task.SetStage(PackageTask::kStageNeedsDownload);
         MoveToEnd(task);
@@ -234,7 +234,7 @@ void PackageTransaction::OnPackageTaskDone(PackageTask& task, int32_t kind,
     }
     TOV_LOG_WARNING(PackageTransaction,
                     "Package %s has failed to %s, because category %d code %d, no retry.",
-                    package.name, PackageTask::ActionName(task.CurrentAction()), error.category,
+                    package.name, PackageTask::ActionName(task.CurrentAction()), CategoryNumber(error.category),
                     error.code);
     ClearCurrent(task);
     Finish(task.LastError(), TransactionStatusEvent::kTaskFailed);

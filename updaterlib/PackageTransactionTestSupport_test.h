@@ -34,7 +34,7 @@
 namespace updaterlib {
 
 inline void PrintTo(const TaskError& error, std::ostream* out) {
-    *out << "{category " << error.category << ", error " << error.error << ", code " << error.code
+    *out << "{category " << CategoryNumber(error.category) << ", error " << error.error << ", code " << error.code
          << "}";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "updaterlib/LocalPackageFileTask.h"
+#include "updaterlib/Md5Text.h"
 #include "updaterlib/PackageFileTask.h"
 #include "updaterlib/PackageTransactionTestSupport_test.h"
 
@@ -391,6 +393,51 @@ TEST_F(Transactions, ChecksumMismatchDownloadsAgainThenFails) {
         } else {
             EXPECT_FALSE(Exists(Path(name + "~")));
             EXPECT_EQ(Modes(package.id), std::vector<int32_t>{1});
+        }
+        ASSERT_TRUE(database->Execute("DELETE FROM tov_package_files"));
+        ASSERT_TRUE(database->Execute("DELETE FROM tov_grouped_packages"));
+        ASSERT_TRUE(database->Execute("DELETE FROM tov_packages"));
+    }
+}
+
+// A checksum that is not a whole digest matches nothing: the file is never fetched nor
+// installed, and its package fails with the reason the description gives.
+TEST_F(Transactions, FileWithoutAWholeChecksumFailsItsPackage) {
+    const std::string content = "map bytes";
+    const std::string hex = Md5::Of(content).HexDigest().str();
+    std::string upper = hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::string checksum;  // as the catalogue gives it
+        bool installs;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"the first 8 digits", hex.substr(0, 8), false},
+        {"all but the last digit", hex.substr(0, 31), false},
+        {"not hexadecimal", std::string(32, 'z'), false},
+        {"whole, in upper case", upper, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "c" + std::to_string(round++) + ".bin";
+        server.Serve("/f/" + name, TestResponse::Body(content));
+        PackageFile file = File(name, content);
+        Md5TextToBytes(c.checksum, file.md5);
+        Package package = MakePackage(name, {file});
+        AddToDatabase({&package});
+        const Outcome outcome = Run(PackageTransaction::kPrepare, Order({{package.id, 4}}));
+        if (c.installs) {
+            EXPECT_EQ(outcome.result, 0);
+            EXPECT_EQ(Modes(package.id), std::vector<int32_t>{4});
+        } else {
+            EXPECT_EQ(outcome.result, TransactionStatusEvent::kTaskFailed);
+            EXPECT_EQ(outcome.error, Error(TaskError::kInconsistent, 0));
+            EXPECT_EQ(server.RequestCount("/f/" + name), 0u);
+            EXPECT_FALSE(Exists(Path(name + "~")));
+            EXPECT_NE(Modes(package.id), std::vector<int32_t>{4});
         }
         ASSERT_TRUE(database->Execute("DELETE FROM tov_package_files"));
         ASSERT_TRUE(database->Execute("DELETE FROM tov_grouped_packages"));

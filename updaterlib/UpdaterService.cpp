@@ -41,7 +41,7 @@ int32_t UpdaterService::ResultCodeOf(const TransactionStatusEvent& status) {
             TOV_LOG_INFO(UpdaterService, "Transaction canceled by user.");
             return kResultCancelled;
         case TaskError::kHttp:
-        case 2:
+        case TaskError::kNoAnswer:
             return kResultDownloadFailed;
         case TaskError::kIncomplete:
             return kResultCheckFailed;
