@@ -4,7 +4,7 @@
 
 #include "common/debug/Log.h"
 #include "tools/device_link/RapiConnector.h"
-#include "tools/install_target/DeviceFiles.h"
+#include "tools/install_target/DeviceTarget.h"
 #include "tools/install_target/TargetTempNames.h"
 
 TOV_DEFINE_LOG_CHANNEL(RapiPackageFileTask);

@@ -6,7 +6,7 @@
 #include "quorvalib/files/FileSystem.h"
 #include "tools/device_link/RapiConnector.h"
 #include "tools/device_link/RemoteApi.h"
-#include "tools/install_target/DeviceFiles.h"
+#include "tools/install_target/DeviceTarget.h"
 #include "tools/install_target/DeviceTargets.h"
 #include "tools/install_target/InstallFolders.h"
 #include "tools/install_target/RapiPackageFileTask.h"

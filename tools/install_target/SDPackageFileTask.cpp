@@ -7,7 +7,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
-#include "tools/install_target/CardFolder.h"
+#include "tools/install_target/CardTarget.h"
 #include "tools/install_target/TargetPaths.h"
 #include "tools/install_target/TargetTempNames.h"
 #include "updaterlib/PackageDatabase.h"

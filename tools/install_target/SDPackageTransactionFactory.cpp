@@ -7,7 +7,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
-#include "tools/install_target/CardFolder.h"
+#include "tools/install_target/CardTarget.h"
 #include "tools/install_target/CopyLocalFile.h"
 #include "tools/install_target/InstallFolders.h"
 #include "tools/install_target/SDPackageFileTask.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "quorvalib/files/TestTempFolder.h"
-#include "tools/install_target/CardFolder.h"
+#include "tools/install_target/CardTarget.h"
 #include "tools/install_target/TargetTempNames.h"
 
 namespace kestrova_wizard {

@@ -1,4 +1,4 @@
-#include "tools/install_target/DeviceFiles.h"
+#include "tools/install_target/DeviceTarget.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "tools/install_target/CardFolder.h"
+#include "tools/install_target/CardTarget.h"
 
 #include <dirent.h>
 #include <fcntl.h>
