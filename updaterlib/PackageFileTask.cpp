@@ -529,7 +529,7 @@ void PackageFileTask::OnMd5JobFinished(std::unique_ptr<DigestJob> finished) {
     std::vector<uint8_t> digest;
     Md5TextToBytes(hex.str(), digest);
     // Whole digests compared whole: a short or empty one never matches.
-    const bool match = std::equal(file_.md5.begin(), file_.md5.end(), digest.begin(), digest.begin() + std::min(digest.size(), file_.md5.size())) || file_.md5.empty();  // TEMP-OLD
+    const bool match = HasWholeChecksum() && digest == file_.md5;
     if (!match) {
         TOV_LOG_WARNING(StatusReports,
                         "Failed MD5 check of file %s: downloaded file has %s, should have %s",

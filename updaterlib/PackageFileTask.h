@@ -114,7 +114,7 @@ public:
     // Both file_path and target_dir stay inside the data folder.
     bool HasSafePaths() const;
     // The catalogue gave the file a whole digest (16 bytes).
-    bool HasWholeChecksum() const { return true; }  // TEMP-OLD
+    bool HasWholeChecksum() const { return file_.md5.size() == 16; }
 
     // The transaction's Start: a fresh retry count, not aborted.
     void ResetForStart();

@@ -17,7 +17,7 @@ TEST(PackageOutcomeText, ReasonsInWords) {
         OutcomeTarget where;
         std::string reason;
     };
-    const auto make = TaskError::Make;
+    const auto make = [](auto category, uint32_t code) { return TaskError::Make(category, code); };
     const std::vector<Case> cases = {
         {{}, OutcomeTarget::kCard, "not installed: the installation stopped at another package"},
         {TaskError::Cancelled(), OutcomeTarget::kCard, "cancelled"},

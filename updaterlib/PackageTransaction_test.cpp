@@ -37,6 +37,9 @@ void Write(const std::string& path, const std::string& content) {
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 TaskError Error(uint32_t category, uint32_t code) { return TaskError::Make(category, code); }
+TaskError Error(TaskError::Category category, uint32_t code) {
+    return TaskError::Make(category, code);
+}
 
 Package MakePackage(const std::string& name, std::vector<PackageFile> files) {
     Package package(name, "1.0", kTypeMap, false);
