@@ -39,6 +39,11 @@ bool Md5TextToBytes(std::string_view text, std::vector<uint8_t>& bytes) {
     return true;
 }
 
+bool Md5DigestFromText(std::string_view text, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    return text.size() == 32 && Md5TextToBytes(text, bytes);
+}
+
 std::string Md5BytesToText(const std::vector<uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -12,6 +12,10 @@ namespace updaterlib {
 // a character is not a digit.
 bool Md5TextToBytes(std::string_view text, std::vector<uint8_t>& bytes);
 
+// A whole MD5 digest as a catalogue gives it: exactly 32 hexadecimal digits, in either case.
+// False (and no bytes) for anything else: empty, short, long or not hexadecimal.
+bool Md5DigestFromText(std::string_view text, std::vector<uint8_t>& bytes);
+
 // Two lower-case digits per byte.
 std::string Md5BytesToText(const std::vector<uint8_t>& bytes);
 

@@ -42,5 +42,26 @@ TEST(Md5Text, BytesToLowerCaseTextAndBack) {
     EXPECT_EQ(back, bytes);
 }
 
+// A catalogue's checksum is a whole digest or none: nothing shorter, longer or padded.
+TEST(Md5Text, OnlyAWholeDigestIsOne) {
+    const std::string digest = "0123456789abcdef0123456789ABCDEF";
+    const struct {
+        std::string text;
+        bool whole;
+    } cases[] = {
+        {digest, true},
+        {"", false},
+        {digest.substr(0, 8), false},
+        {digest.substr(0, 31), false},  // would pad to 16 bytes
+        {digest + "0", false},
+        {std::string(32, 'z'), false},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = {0x55};
+        EXPECT_EQ(Md5DigestFromText(c.text, bytes), c.whole) << c.text;
+        EXPECT_EQ(bytes.size(), c.whole ? 16u : 0u) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace updaterlib

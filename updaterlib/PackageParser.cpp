@@ -230,8 +230,8 @@ void PackageParser::OnElementEnd(const std::string& name) {
             break;
         case Element::kChecksum:
             if (file_) {
-                // Digits that are not hexadecimal leave no checksum, which no download matches.
-                Md5TextToBytes(text, file_->md5);
+                // Anything but a whole digest leaves no checksum: the file is never installed.
+                Md5DigestFromText(text, file_->md5);
             }
             break;
         case Element::kUrl:

@@ -126,7 +126,7 @@ const DocumentCase kDocumentCases[] = {
      "<checksum>0123456789ABCDEFfedcba9876543210</checksum><url>http://u/a</url></file>"
      "<file><path>b</path><checksum>abc</checksum></file></package>",
      "package{ name=n file{ path=a.fpak dir=maps/eu md5=0123456789abcdeffedcba9876543210 "
-     "url=http://u/a } file{ path=b md5=0abc } }\n"},
+     "url=http://u/a } file{ path=b } }\n"},  // a short checksum is none
     {"map inside a package", "<package><map format='1A' provider='OS' release='2011'/></package>",
      "package{ map_format=26 map_provider=4 map_release=2011 }\n"},
     {"map attributes apply one by one", "<package><map provider='XX' release='7'/></package>",

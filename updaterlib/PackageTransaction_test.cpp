@@ -83,10 +83,9 @@ protected:
 };
 
 TEST_F(Transactions, PackageWithSeveralFilesIsPreparedThenInstalled) {
-    const std::string a = "first file", b(70000, 'b'), c = "third, checked by nobody";
+    const std::string a = "first file", b(70000, 'b'), c = "third file";
     Package package = MakePackage("europe", {File("a.bin", a), File("b.bin", b, "maps/eu"),
                                              File("c.bin", c)});
-    package.files[2].md5.clear();  // no digest: any content passes
     package.size = static_cast<uint32_t>(a.size() + b.size() + c.size());
     package.translation = "Europe 2012";
     AddToDatabase({&package});
@@ -428,7 +427,7 @@ TEST_F(Transactions, FileWithoutAWholeChecksumFailsItsPackage) {
         const std::string name = "c" + std::to_string(round++) + ".bin";
         server.Serve("/f/" + name, TestResponse::Body(content));
         PackageFile file = File(name, content);
-        Md5TextToBytes(c.checksum, file.md5);
+        Md5DigestFromText(c.checksum, file.md5);  // as the catalogue's parser reads it
         Package package = MakePackage(name, {file});
         AddToDatabase({&package});
         const Outcome outcome = Run(PackageTransaction::kPrepare, Order({{package.id, 4}}));
