@@ -27,6 +27,11 @@ public:
     // in the given order. Null when a task could not be made.
     std::unique_ptr<PackageTransaction> CreateTransaction(TransactionHost& host, int32_t mode,
                                                           const std::vector<Package>& packages);
+    // A target that has something to tidy after a synchronization (an older layout to clear)
+    // says so; the updater service then runs the tidying on its own thread before it tells
+    // the synchronization's end.
+    virtual bool TidiesAfterSynchronization() const { return false; }
+    virtual void TidyAfterSynchronization() {}
     // Where the packages land, for the words of the outcomes.
     virtual OutcomeTarget Target() const { return OutcomeTarget::kFolder; }
 

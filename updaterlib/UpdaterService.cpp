@@ -88,12 +88,14 @@ UpdaterService::UpdaterService(
       prepareCommand_(this),
       processCommand_(this),
       transactionCommand_(this),
+      tidyCommand_(this),
       factory_(std::make_shared<PackageTransactionFactory>()) {
     // Delivered on this service's thread, which does not run yet.
     Connect(*this, synchronizationCommand_, &UpdaterService::OnStartSynchronization);
     Connect(*this, prepareCommand_, &UpdaterService::OnPreparePackages);
     Connect(*this, processCommand_, &UpdaterService::OnStartProcessPackages);
     Connect(*this, transactionCommand_, &UpdaterService::OnTransactionCommand);
+    Connect(*this, tidyCommand_, &UpdaterService::OnTidyAfterSynchronization);
 }
 
 UpdaterService::~UpdaterService() {
@@ -246,10 +248,28 @@ void UpdaterService::OnSynchronizationDone(int code, const std::string& message)
     if (!synchronizationRunning_) {
         return;  // already ended by Cancel: a late end of the same run
     }
+    if (code == kResultDone && factory_->TidiesAfterSynchronization()) {
+        // On the service's thread, not the transfer's, and outside the lock.
+        Emit(tidyCommand_, std::make_unique<VoidParams>());
+        return;
+    }
     synchronizationRunning_ = false;
     _SetState(kStateIdle);
     _Emit(taskDoneNotifier_,
           std::make_unique<TaskDoneEvent>(TaskDoneEvent::kSynchronization, code, message));
+}
+
+void UpdaterService::OnTidyAfterSynchronization(VoidParams&) {
+    factory_->TidyAfterSynchronization();
+    std::lock_guard guard(lock_);
+    if (!synchronizationRunning_) {
+        return;  // cancelled meanwhile: the end was told
+    }
+    synchronizationRunning_ = false;
+    _SetState(kStateIdle);
+    _Emit(taskDoneNotifier_,
+          std::make_unique<TaskDoneEvent>(TaskDoneEvent::kSynchronization, kResultDone,
+                                          std::string()));
 }
 
 // --- Preparation ----------------------------------------------------------------------------

@@ -145,6 +145,8 @@ private:
     void OnPreparePackages(PreparePackagesParams& params);
     void OnStartProcessPackages(VoidParams& params);
     void OnTransactionCommand(PrepareCommandEvent& command);
+    // A synchronization that ended well tidies the target before its end is told.
+    void OnTidyAfterSynchronization(VoidParams& params);
     void OnTransactionStatus(TransactionStatusEvent& status);
     void _StartPreparePackages(const std::vector<Package>& packages);
     bool _StartTransaction(std::unique_ptr<PackageTransaction> transaction);
@@ -183,6 +185,7 @@ private:
     quorvalib::core::Notifier prepareCommand_;
     quorvalib::core::Notifier processCommand_;
     quorvalib::core::Notifier transactionCommand_;
+    quorvalib::core::Notifier tidyCommand_;
 
     std::shared_ptr<PackageTransactionFactory> factory_;
     // Made under the lock on the service thread; Cancel reads it under the lock.

@@ -3,32 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
+#include "tools/install_target/TargetPaths.h"
 #include "tools/install_target/TargetTempNames.h"
 
 namespace kestrova_wizard {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-std::vector<std::string> Parts(std::string_view path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-bool Refused(const std::string& part) { return part == "." || part == ".."; }
 
 // Closes the descriptor on scope exit.
 class Fd {
@@ -50,6 +39,19 @@ private:
     int fd_;
 };
 
+InstallTarget::ReadEnd OpenFailure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR: return InstallTarget::ReadEnd::kMissing;
+    case ELOOP: return InstallTarget::ReadEnd::kNotRegular;
+    case EINVAL: return InstallTarget::ReadEnd::kUnsafe;
+    default: return InstallTarget::ReadEnd::kUnreadable;
+    }
+}
+
+constexpr int kMaxTreeDepth = 64;
+constexpr size_t kReadChunk = 1 << 20;
+
 bool KeepErrno(bool result, int error) {
     errno = error;
     return result;
@@ -57,29 +59,34 @@ bool KeepErrno(bool result, int error) {
 
 }  // namespace
 
-CardFolder::CardFolder(const std::string& root, bool create) : path_(root) {
-    if (create) {
-        std::error_code ignored;
-        std::filesystem::create_directories(root, ignored);
-    }
-    // The folder itself is the user's choice; below it nothing is followed.
-    root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+CardTarget::CardTarget(const std::string& root, bool create) : path_(root) {
+    RootDescriptor(create);
 }
 
-CardFolder::~CardFolder() {
+CardTarget::~CardTarget() {
     if (root_ >= 0) ::close(root_);
 }
 
-int CardFolder::OpenFolder(std::string_view relativeFolder, bool create) const {
-    if (root_ < 0) {
-        errno = EBADF;
-        return -1;
+int CardTarget::RootDescriptor(bool create) const {
+    std::lock_guard guard(rootLock_);
+    if (root_ >= 0) return root_;
+    if (create) {
+        std::error_code ignored;
+        std::filesystem::create_directories(path_, ignored);
     }
-    int current = ::dup(root_);
+    // The folder itself is the user's choice; below it nothing is followed.
+    root_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return root_;
+}
+
+int CardTarget::OpenFolder(std::string_view relativeFolder, bool create) const {
+    const int root = RootDescriptor(create);
+    if (root < 0) return -1;
+    int current = ::dup(root);
     if (current < 0) return -1;
-    for (const std::string& part : Parts(relativeFolder)) {
+    for (const std::string& part : RelativePathParts(relativeFolder)) {
         Fd here(current);
-        if (Refused(part)) {
+        if (IsRefusedPart(part)) {
             errno = EINVAL;
             return -1;
         }
@@ -105,9 +112,9 @@ int CardFolder::OpenFolder(std::string_view relativeFolder, bool create) const {
     return current;
 }
 
-int CardFolder::OpenParent(std::string_view relative, bool create, std::string& name) const {
-    std::vector<std::string> parts = Parts(relative);
-    if (parts.empty() || Refused(parts.back())) {
+int CardTarget::OpenParent(std::string_view relative, bool create, std::string& name) const {
+    std::vector<std::string> parts = RelativePathParts(relative);
+    if (parts.empty() || IsRefusedPart(parts.back()) || StartsAtARoot(relative)) {
         errno = EINVAL;
         return -1;
     }
@@ -152,7 +159,7 @@ private:
 
 }  // namespace
 
-bool CardFolder::WriteFrom(const std::string& source, std::string_view relative,
+bool CardTarget::WriteFrom(const std::string& source, std::string_view relative,
                            CopyProgressCallback progress, uintptr_t context) {
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return false;
@@ -174,7 +181,7 @@ bool CardFolder::WriteFrom(const std::string& source, std::string_view relative,
     return ::close(out.Release()) == 0;
 }
 
-bool CardFolder::WriteWhole(const std::string& source, std::string_view relative) {
+bool CardTarget::WriteWhole(const std::string& source, std::string_view relative) {
     const std::string temporary = WritingName(relative);
     if (!WriteFrom(source, temporary) || !Rename(temporary, relative)) {
         const int error = errno;
@@ -188,14 +195,14 @@ bool CardFolder::WriteWhole(const std::string& source, std::string_view relative
     return SyncFolder(folder);
 }
 
-int CardFolder::OpenForReading(std::string_view relative) const {
+int CardTarget::OpenForReading(std::string_view relative) const {
     std::string name;
     Fd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return -1;
     return ::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool CardFolder::Rename(std::string_view from, std::string_view to) {
+bool CardTarget::Rename(std::string_view from, std::string_view to) {
     std::string fromName;
     std::string toName;
     Fd fromFolder(OpenParent(from, false, fromName));
@@ -205,7 +212,7 @@ bool CardFolder::Rename(std::string_view from, std::string_view to) {
     return ::renameat(fromFolder.Get(), fromName.c_str(), toFolder.Get(), toName.c_str()) == 0;
 }
 
-bool CardFolder::Remove(std::string_view relative) {
+bool CardTarget::Remove(std::string_view relative) {
     std::string name;
     Fd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return errno == ENOENT;
@@ -215,7 +222,7 @@ bool CardFolder::Remove(std::string_view relative) {
     return false;
 }
 
-bool CardFolder::Exists(std::string_view relative) const {
+bool CardTarget::Exists(std::string_view relative) const {
     std::string name;
     Fd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return false;
@@ -223,7 +230,7 @@ bool CardFolder::Exists(std::string_view relative) const {
     return ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool CardFolder::IsLink(std::string_view relative) const {
+bool CardTarget::IsLink(const std::string& relative) {
     std::string name;
     Fd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return errno == ELOOP;
@@ -232,19 +239,21 @@ bool CardFolder::IsLink(std::string_view relative) const {
            S_ISLNK(info.st_mode);
 }
 
-bool CardFolder::SyncFolder(std::string_view relativeFolder) {
+bool CardTarget::SyncFolder(std::string_view relativeFolder) {
     Fd folder(OpenFolder(relativeFolder, false));
     return folder.Get() >= 0 && ::fsync(folder.Get()) == 0;
 }
 
-void CardFolder::ForEachFile(
+void CardTarget::ForEachFile(
     const std::function<void(const std::string&, const std::string&)>& visit,
     int maxDepth) const {
-    if (root_ < 0) return;
-    Walk(::dup(root_), "", 0, maxDepth, visit);
+    const int root = RootDescriptor(false);
+    if (root < 0) return;
+    // A listing of its own: a duplicate would share the position of every earlier listing.
+    Walk(::openat(root, ".", kFolderFlags), "", 0, maxDepth, visit);
 }
 
-void CardFolder::Walk(int folder, const std::string& relative, int depth, int maxDepth,
+void CardTarget::Walk(int folder, const std::string& relative, int depth, int maxDepth,
                       const std::function<void(const std::string&, const std::string&)>& visit)
     const {
     if (folder < 0) return;
@@ -275,6 +284,121 @@ void CardFolder::Walk(int folder, const std::string& relative, int depth, int ma
         }
     }
     ::closedir(listing);
+}
+
+InstallTarget::Room CardTarget::FreeRoom() const {
+    struct statvfs volume {};
+    const int root = RootDescriptor(false);
+    if (root < 0 || ::fstatvfs(root, &volume) != 0) return {};
+    return {true, static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize};
+}
+
+int CardTarget::OpenPlainFile(std::string_view relative, ReadEnd& failure) const {
+    std::string name;
+    Fd folder(OpenParent(relative, false, name));
+    if (folder.Get() < 0) {
+        failure = OpenFailure(errno);
+        return -1;
+    }
+    // Non-blocking: a planted pipe must not hold the reading; plain files read as usual.
+    Fd opened(
+        ::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (opened.Get() < 0) {
+        failure = OpenFailure(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(opened.Get(), &info) != 0) {
+        failure = ReadEnd::kUnreadable;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        failure = ReadEnd::kNotRegular;
+        return -1;
+    }
+    return opened.Release();
+}
+
+InstallTarget::ReadEnd CardTarget::Read(const std::string& relative, const Chunk& chunk) {
+    ReadEnd end = ReadEnd::kDone;
+    Fd opened(OpenPlainFile(relative, end));
+    if (opened.Get() < 0) return end;
+    std::vector<char> buffer(kReadChunk);
+    for (;;) {
+        const ssize_t got = ::read(opened.Get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        // A worn card fails its reads (EIO): the file is not whole.
+        if (got < 0) return ReadEnd::kUnreadable;
+        if (got == 0) return ReadEnd::kDone;
+        if (!chunk(buffer.data(), static_cast<size_t>(got))) return ReadEnd::kCancelled;
+    }
+}
+
+InstallTarget::ReadEnd CardTarget::Presence(const std::string& relative) {
+    ReadEnd end = ReadEnd::kDone;
+    Fd opened(OpenPlainFile(relative, end));
+    return opened.Get() >= 0 ? ReadEnd::kDone : end;
+}
+
+uint64_t CardTarget::Weight(const std::string& relative) {
+    std::string name;
+    Fd folder(OpenParent(relative, false, name));
+    struct stat info {};
+    if (folder.Get() < 0 ||
+        ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return 1;
+    }
+    return std::max<uint64_t>(static_cast<uint64_t>(info.st_size), 1);
+}
+
+bool CardTarget::RemoveTree(const std::string& relative) {
+    std::string name;
+    Fd folder(OpenParent(relative, false, name));
+    if (folder.Get() < 0) return errno == ENOENT;
+    struct stat info {};
+    if (::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    // A link, even one to a folder, goes as a link: what it points to is not the card's.
+    if (!S_ISDIR(info.st_mode)) return ::unlinkat(folder.Get(), name.c_str(), 0) == 0;
+    return RemoveFolderAt(folder.Get(), name, 0);
+}
+
+bool CardTarget::RemoveFolderAt(int parent, const std::string& name, int depth) {
+    if (depth > kMaxTreeDepth) {
+        errno = ELOOP;
+        return false;
+    }
+    const int opened = ::openat(parent, name.c_str(), kFolderFlags);
+    if (opened < 0) return false;
+    DIR* listing = ::fdopendir(opened);
+    if (!listing) {
+        ::close(opened);
+        return false;
+    }
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        (S_ISDIR(info.st_mode) ? folders : files).push_back(child);
+    }
+    bool removed = true;
+    for (const std::string& child : files) {
+        if (::unlinkat(::dirfd(listing), child.c_str(), 0) != 0 && errno != ENOENT) {
+            removed = false;
+        }
+    }
+    for (const std::string& child : folders) {
+        if (!RemoveFolderAt(::dirfd(listing), child, depth + 1)) removed = false;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (!removed) return KeepErrno(false, error);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 }  // namespace kestrova_wizard

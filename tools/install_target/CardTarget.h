@@ -8,26 +8,31 @@
 // ELOOP. Relative paths take "/" or "\" as separators; "." and ".." parts are refused.
 //
 // Every operation returns false with errno set; nothing is logged here.
+//
+// The same folder type serves a local data folder (tovctl's local installs): it is the folder
+// of this machine the packages land in.
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "tools/install_target/CopyLocalFile.h"
-#include "tools/install_target/TargetRecovery.h"
+#include "tools/install_target/InstallTarget.h"
 
 namespace kestrova_wizard {
 
-class CardFolder : public TargetFiles {
+class CardTarget : public InstallTarget {
 public:
-    // Opens (with `create`, first makes) the folder; Valid() tells whether that worked.
-    CardFolder(const std::string& root, bool create);
-    ~CardFolder() override;
-    CardFolder(const CardFolder&) = delete;
-    CardFolder& operator=(const CardFolder&) = delete;
+    // Opens (with `create`, first makes) the folder; Valid() tells whether that worked. A
+    // folder that is not there yet is opened (and made) by the first write.
+    CardTarget(const std::string& root, bool create);
+    ~CardTarget() override;
+    CardTarget(const CardTarget&) = delete;
+    CardTarget& operator=(const CardTarget&) = delete;
 
-    bool Valid() const { return root_ >= 0; }
+    bool Valid() const { return RootDescriptor(false) >= 0; }
     const std::string& Root() const { return path_; }
 
     // Writes the local file `source` to `relative` as a new file (an old file or link of that
@@ -45,7 +50,7 @@ public:
     bool Remove(std::string_view relative);
     // The entry exists (a link is not followed).
     bool Exists(std::string_view relative) const;
-    bool IsLink(std::string_view relative) const;
+    bool IsLink(const std::string& relative) override;
     // Flushes a folder's entries (renames, deletions) to the medium.
     bool SyncFolder(std::string_view relativeFolder);
 
@@ -55,22 +60,28 @@ public:
                          visit,
                      int maxDepth = 16) const;
 
-    // TargetFiles, for the recovery.
-    void VisitFiles(const std::function<void(const std::string&, const std::string&)>& visit)
-        override {
-        ForEachFile(visit);
+    // InstallTarget.
+    Room FreeRoom() const override;
+    ReadEnd Read(const std::string& relative, const Chunk& chunk) override;
+    ReadEnd Presence(const std::string& relative) override;
+    uint64_t Weight(const std::string& relative) override;
+    bool WriteStaged(const std::string& source, const std::string& relative,
+                     CopyProgressCallback progress, uintptr_t context) override {
+        return WriteFrom(source, relative, progress, context);
+    }
+    bool WriteWholeFile(const std::string& source, const std::string& relative) override {
+        return WriteWhole(source, relative);
+    }
+    bool FileExists(const std::string& relative) override { return Exists(relative); }
+    bool MoveAside(const std::string& from, const std::string& to) override {
+        return Rename(from, to);
     }
     bool RenameReplacing(const std::string& from, const std::string& to) override {
         return Rename(from, to);
     }
     bool RemoveFile(const std::string& relative) override { return Remove(relative); }
-    bool FileExists(const std::string& relative) override { return Exists(relative); }
-    bool MoveAside(const std::string& from, const std::string& to) override {
-        return Rename(from, to);
-    }
-    bool WriteWholeFile(const std::string& source, const std::string& relative) override {
-        return WriteWhole(source, relative);
-    }
+    bool RemoveTree(const std::string& relative) override;
+    void VisitFiles(const Visit& visit) override { ForEachFile(visit); }
 
 private:
     // A descriptor of the folder part of `relative` (made with `create`), and its last part.
@@ -78,9 +89,17 @@ private:
     int OpenFolder(std::string_view relativeFolder, bool create) const;
     void Walk(int folder, const std::string& relative, int depth, int maxDepth,
               const std::function<void(const std::string&, const std::string&)>& visit) const;
+    // The plain file `relative`, open for reading (-1, with how it failed).
+    int OpenPlainFile(std::string_view relative, ReadEnd& failure) const;
+    // Empties and removes the folder `name` of `parent`, never entering a link.
+    bool RemoveFolderAt(int parent, const std::string& name, int depth);
 
-    std::string path_;
-    int root_ = -1;
+    // The folder's descriptor, opened (with `create`, made) once; -1 with errno when it fails.
+    int RootDescriptor(bool create) const;
+
+    const std::string path_;
+    mutable std::mutex rootLock_;
+    mutable int root_ = -1;
 };
 
 }  // namespace kestrova_wizard

@@ -5,7 +5,6 @@
 #include "common/debug/Log.h"
 #include "tools/device_link/RapiConnector.h"
 #include "tools/install_target/DeviceTarget.h"
-#include "tools/install_target/TargetTempNames.h"
 
 TOV_DEFINE_LOG_CHANNEL(RapiPackageFileTask);
 
@@ -22,9 +21,10 @@ constexpr uint32_t kPathNotFound = 3;
 
 RapiPackageFileTask::RapiPackageFileTask(updaterlib::PackageTask& task,
                                          updaterlib::PackageFile file, Astring workDir,
-                                         Astring installDir,
-                                         std::shared_ptr<RapiConnector> connector, bool atomic)
-    : WizardPackageFileTask(task, std::move(file), std::move(workDir)),
+                                         std::shared_ptr<DeviceTarget> device,
+                                         std::shared_ptr<RapiConnector> connector,
+                                         Astring installDir, bool atomic)
+    : WizardPackageFileTask(task, std::move(file), std::move(workDir), std::move(device)),
       installDir_(std::move(installDir)),
       connector_(std::move(connector)),
       atomic_(atomic) {}
@@ -41,30 +41,6 @@ bool RapiPackageFileTask::LandsAtomically() const {
     return atomic_ && connector_ && connector_->CanMoveFiles();
 }
 
-std::unique_ptr<TargetFiles> RapiPackageFileTask::OpenTargetFiles() {
-    if (!connector_ || !connector_->IsConnected()) {
-        errno = ENOTCONN;
-        return nullptr;
-    }
-    return std::make_unique<DeviceFiles>(connector_, installDir_);
-}
-
-TaskError RapiPackageFileTask::StageOnTarget(const JobContext& context) {
-    const DeviceFiles device(connector_, installDir_);
-    const std::u16string staged =
-        device.DevicePath(StagedName(RelativePath(context.file), context.file.pkgid));
-    const int result = connector_ ? connector_->CopyToDevice(DownloadedFile(), staged,
-                                                             &OnCopyProgress,
-                                                             reinterpret_cast<uintptr_t>(this))
-                                  : RapiConnector::kNotConnected;
-    if (result == RapiConnector::kDone) return {};
-    const uint32_t error = DeviceError();
-    TOV_LOG_ERROR(RapiPackageFileTask, "Could not copy file %s to the device as %s (%d)",
-                  DownloadedFile(), Astring(staged), result);
-    connector_->DeleteFile(staged);
-    return TaskError::Make(TaskError::kSystem, error);
-}
-
 TaskError RapiPackageFileTask::CopyToTarget() {
     const Astring target = TargetFileToInstall(installDir_);
     const int result =
@@ -79,22 +55,9 @@ TaskError RapiPackageFileTask::CopyToTarget() {
     return TaskError::Make(TaskError::kSystem, error);
 }
 
-TaskError RapiPackageFileTask::RemoveFromTarget(const JobContext& context) {
+TaskError RapiPackageFileTask::DeleteFromTarget(const JobContext&) {
     if (!connector_ || !connector_->IsConnected()) {
         return TaskError::Make(TaskError::kSystem, DeviceError());
-    }
-    if (LandsAtomically()) {
-        // Leaves its name now; deleted once the device's database no longer records it.
-        DeviceFiles device(connector_, installDir_);
-        const std::string relative = RelativePath(context.file);
-        if (!device.FileExists(relative)) return {};
-        const std::string aside = SetAsideName(relative, context.file.pkgid);
-        device.RemoveFile(aside);
-        if (device.MoveAside(relative, aside)) return {};
-        const uint32_t error = DeviceError();
-        TOV_LOG_ERROR(RapiPackageFileTask, "Could not set aside %s on the device (%u)", relative,
-                      error);
-        return TaskError::Make(TaskError::kSystem, error);
     }
     const Astring target = TargetFileToRemove(installDir_);
     if (connector_->DeleteFile(target.WideString())) return {};

@@ -8,26 +8,27 @@ class RapiConnector;
 
 namespace kestrova_wizard {
 
+class DeviceTarget;
+
 // A file on a volume of the connected device: copied in and deleted through the factory's
 // connection, which every task of the transaction shares.
 class RapiPackageFileTask : public WizardPackageFileTask {
 public:
     RapiPackageFileTask(updaterlib::PackageTask& task, updaterlib::PackageFile file,
-                        Astring workDir, Astring installDir,
-                        std::shared_ptr<RapiConnector> connector, bool atomic = true);
+                        Astring workDir, std::shared_ptr<DeviceTarget> device,
+                        std::shared_ptr<RapiConnector> connector, Astring installDir,
+                        bool atomic = true);
     ~RapiPackageFileTask() override;
 
     // With CeMoveFile in the library (and `atomic`: the device's database was read):
-    // staged, committed and moved into place like a card's files (DeviceFiles). Otherwise the
-    // direct copy of old.
+    // staged, committed and moved into place like a card's files (through the DeviceTarget).
+    // Otherwise the direct copy of old.
     bool LandsAtomically() const override;
 
 protected:
-    updaterlib::TaskError StageOnTarget(const JobContext& context) override;
-    std::unique_ptr<TargetFiles> OpenTargetFiles() override;
     updaterlib::TaskError CopyToTarget() override;
     // A file that is already gone from the device counts as removed.
-    updaterlib::TaskError RemoveFromTarget(const JobContext& context) override;
+    updaterlib::TaskError DeleteFromTarget(const JobContext& context) override;
 
 private:
     // The device's last error of the calling thread, or EIO without a connection.

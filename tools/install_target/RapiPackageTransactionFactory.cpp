@@ -43,8 +43,9 @@ std::unique_ptr<updaterlib::PackageFileTask>
 RapiPackageTransactionFactory::_CreatePackageFileTask(updaterlib::PackageTask& task,
                                                       const updaterlib::PackageFile& file) {
     try {
-        return std::make_unique<RapiPackageFileTask>(task, file, WorkDir(), installDir_,
-                                                     connector_, _LandsAtomically());
+        LandingTarget();
+        return std::make_unique<RapiPackageFileTask>(task, file, WorkDir(), device_, connector_,
+                                                     installDir_, _LandsAtomically());
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(RapiPackageTransactionFactory,
                       "Failed to allocate memory for PackageFileTask.");
@@ -52,8 +53,14 @@ RapiPackageTransactionFactory::_CreatePackageFileTask(updaterlib::PackageTask& t
     }
 }
 
+std::shared_ptr<InstallTarget> RapiPackageTransactionFactory::LandingTarget() {
+    if (!device_) device_ = std::make_shared<DeviceTarget>(connector_, installDir_);
+    return device_;
+}
+
 bool RapiPackageTransactionFactory::PrepareTarget() {
     connector_ = std::make_shared<RapiConnector>();
+    device_.reset();  // a new connection
     return ConnectWithPrompt(*connector_) && IsRemoteApiAvailable();
 }
 
@@ -111,8 +118,7 @@ bool RapiPackageTransactionFactory::CopyDBBack() {
                RapiConnector::kDone;
     }
     // Through a temporary name and a move: the device keeps its old database or the new one.
-    DeviceFiles device(connector_, installDir_);
-    if (!device.WriteWholeFile(WorkingCopy().str(), kPackageDatabaseName)) {
+    if (!LandingTarget()->WriteWholeFile(WorkingCopy().str(), kPackageDatabaseName)) {
         TOV_LOG_ERROR(RapiPackageTransactionFactory,
                       "Failed to copy the package database back to '%s'.", TargetDatabase());
         return false;
@@ -135,8 +141,7 @@ bool RapiPackageTransactionFactory::Recover() {
                       "they are.", WorkingCopy());
         return false;
     }
-    DeviceFiles device(connector_, installDir_);
-    const RecoveryCounts counts = RecoverTarget(device, installed);
+    const RecoveryCounts counts = RecoverTarget(*LandingTarget(), installed);
     if (counts.finished + counts.undone + counts.deleted > 0) {
         TOV_LOG_INFO(RapiPackageTransactionFactory,
                      "Recovered '%s': %d files put in place, %d put back, %d temporary files "

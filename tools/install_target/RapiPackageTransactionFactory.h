@@ -8,6 +8,8 @@ class RapiConnector;
 
 namespace kestrova_wizard {
 
+class DeviceTarget;
+
 // Installs onto the selected volume of the connected device. PrepareTarget connects (asking
 // the user while the device does not answer); the connection is shared with every file task
 // made afterwards and lives as long as the factory or one of them.
@@ -31,6 +33,8 @@ public:
 
     const Astring& InstallDirectory() const { return installDir_; }
     std::shared_ptr<RapiConnector> Connector() const { return connector_; }
+    // The installation folder on the device, over the current connection.
+    std::shared_ptr<InstallTarget> LandingTarget() override;
 
     // With CeMoveFile: the device's files into agreement with the working copy (which is then
     // the device's database), as TargetRecovery.h says. True without CeMoveFile.
@@ -46,6 +50,7 @@ private:
 
     const Astring installDir_;
     std::shared_ptr<RapiConnector> connector_;  // empty until PrepareTarget
+    std::shared_ptr<DeviceTarget> device_;        // over connector_
 };
 
 }  // namespace kestrova_wizard

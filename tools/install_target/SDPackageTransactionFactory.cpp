@@ -10,6 +10,7 @@
 #include "tools/install_target/CardTarget.h"
 #include "tools/install_target/CopyLocalFile.h"
 #include "tools/install_target/InstallFolders.h"
+#include "tools/install_target/OldLayout.h"
 #include "tools/install_target/SDPackageFileTask.h"
 #include "tools/install_target/TargetPaths.h"
 #include "tools/install_target/TargetRecovery.h"
@@ -33,7 +34,7 @@ Astring TargetDatabase() {
 std::string CardRoot() { return OnThisMachine(InstallDir()).str(); }
 
 // Copies a file from the card without following a link; false with errno.
-bool CopyFromCard(const CardFolder& card, const char* name, const Astring& destination) {
+bool CopyFromCard(const CardTarget& card, const char* name, const Astring& destination) {
     const int in = card.OpenForReading(name);
     if (in < 0) return false;
     const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -56,7 +57,7 @@ SDPackageTransactionFactory::~SDPackageTransactionFactory() = default;
 std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_CreatePackageFileTask(
     updaterlib::PackageTask& task, const updaterlib::PackageFile& file) {
     try {
-        return std::make_unique<SDPackageFileTask>(task, file, WorkDir(), InstallDir(),
+        return std::make_unique<SDPackageFileTask>(task, file, WorkDir(), Card(),
                                                    _LandsAtomically());
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(SDPackageTransactionFactory,
@@ -65,7 +66,25 @@ std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_Creat
     }
 }
 
+std::shared_ptr<CardTarget> SDPackageTransactionFactory::Card() {
+    std::lock_guard guard(cardLock_);
+    if (!card_) card_ = std::make_shared<CardTarget>(CardRoot(), false);
+    return card_;
+}
+
+std::shared_ptr<InstallTarget> SDPackageTransactionFactory::LandingTarget() { return Card(); }
+
+void SDPackageTransactionFactory::TidyAfterSynchronization() {
+    const std::shared_ptr<CardTarget> card = Card();
+    const OldLayout old = DetectOldLayout(Astring(card->Root()));
+    if (old.layout == 3) RemoveOldLayout(*card, old.version);
+}
+
 bool SDPackageTransactionFactory::CopyDBtoTmp() {
+    {
+        std::lock_guard guard(cardLock_);
+        card_.reset();  // the drive chosen for this flow
+    }
     const Astring workingCopy = WorkingCopy();
     if (files::FileExists(workingCopy) && !files::DeleteFile(workingCopy)) {
         TOV_LOG_ERROR(SDPackageTransactionFactory, "Failed to remove old database file '%s'.",
@@ -74,7 +93,7 @@ bool SDPackageTransactionFactory::CopyDBtoTmp() {
         SetDatabaseCopyIn(CopyIn::kFailed);
         return false;
     }
-    const CardFolder card(CardRoot(), false);
+    const CardTarget& card = *Card();
     if (card.Valid() && CopyFromCard(card, kPackageDatabaseName, workingCopy)) {
         SetDatabaseCopyIn(CopyIn::kCopied);
         Recover();  // its failures are logged; the copy is what the flow goes on with
@@ -103,7 +122,7 @@ bool SDPackageTransactionFactory::Recover() {
                       "they are.", WorkingCopy());
         return false;
     }
-    CardFolder card(CardRoot(), false);
+    CardTarget& card = *Card();
     if (!card.Valid()) return true;  // no installation folder: nothing to recover
     const RecoveryCounts counts = RecoverTarget(card, installed);
     if (counts.finished + counts.undone + counts.deleted > 0) {
@@ -121,7 +140,7 @@ bool SDPackageTransactionFactory::CopyDBBack() {
                       "read.");
         return false;
     }
-    CardFolder card(CardRoot(), true);
+    CardTarget& card = *Card();
     if (const Astring extra = ExtraFile(); !extra.empty()) {
         if (!card.WriteWhole(extra.str(), kPackageDatName)) {
             TOV_LOG_ERROR(SDPackageTransactionFactory, "Failed to copy '%s' to '%s' (%d).", extra,

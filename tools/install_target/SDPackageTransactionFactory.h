@@ -1,8 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "tools/install_target/WizardPackageTransactionFactory.h"
 
 namespace kestrova_wizard {
+
+class CardTarget;
 
 // Installs onto the selected drive (a card in a reader). Nothing needs preparing; the
 // database goes in and out by local copies, and back through a temporary file and a rename,
@@ -25,12 +30,26 @@ public:
     // the working copy cannot be read or a step failed.
     bool Recover();
     updaterlib::OutcomeTarget Target() const override { return updaterlib::OutcomeTarget::kCard; }
+    // The selected drive's installation folder, read once per flow (CopyDBtoTmp starts one).
+    std::shared_ptr<InstallTarget> LandingTarget() override;
+    std::shared_ptr<CardTarget> Card();
+
+    // The wizard clears a layout an older version of the application left on the card, after
+    // each synchronization (on the updater service's thread).
+    void SetClearsOldLayout(bool clears) { clearsOldLayout_ = clears; }
+    bool TidiesAfterSynchronization() const override { return clearsOldLayout_; }
+    void TidyAfterSynchronization() override;
 
 protected:
     // Only onto a card whose database was read: each commit writes it.
     bool _LandsAtomically() const override { return MayCopyBack(); }
     std::unique_ptr<updaterlib::PackageFileTask> _CreatePackageFileTask(
         updaterlib::PackageTask& task, const updaterlib::PackageFile& file) override;
+
+private:
+    std::mutex cardLock_;
+    std::shared_ptr<CardTarget> card_;  // under the lock
+    bool clearsOldLayout_ = false;
 };
 
 }  // namespace kestrova_wizard

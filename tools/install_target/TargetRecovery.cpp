@@ -1,12 +1,10 @@
 #include "tools/install_target/TargetRecovery.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "common/debug/Log.h"
 #include "tools/install_target/TargetTempNames.h"
+#include "updaterlib/PackageRecords.h"
 
 TOV_DEFINE_LOG_CHANNEL(TargetRecovery);
 
@@ -14,35 +12,15 @@ namespace kestrova_wizard {
 
 bool ReadInstalledFiles(const std::string& databasePath, InstalledFiles& installed) {
     installed.clear();
-    struct stat info {};
-    if (::stat(databasePath.c_str(), &info) != 0) return errno == ENOENT;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
+    std::map<int32_t, std::vector<std::string>> paths;
+    if (!updaterlib::ReadInstalledFilePaths(databasePath, paths)) return false;
+    for (const auto& [id, files] : paths) {
+        for (const std::string& path : files) installed[id].insert(ComparablePath(path));
     }
-    sqlite3_stmt* select = nullptr;
-    bool read = sqlite3_prepare_v2(db,
-                                   "SELECT p.id, f.target_dir, f.file_path FROM tov_packages p "
-                                   "JOIN tov_package_files f ON f.pkgid = p.id WHERE p.status = 4",
-                                   -1, &select, nullptr) == SQLITE_OK;
-    int step = SQLITE_DONE;
-    while (read && (step = sqlite3_step(select)) == SQLITE_ROW) {
-        const auto text = [&](int column) {
-            const unsigned char* value = sqlite3_column_text(select, column);
-            return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
-        };
-        installed[sqlite3_column_int(select, 0)].insert(
-            ComparablePath(text(1) + "/" + text(2)));
-    }
-    read = read && step == SQLITE_DONE;
-    sqlite3_finalize(select);
-    sqlite3_close(db);
-    if (!read) installed.clear();
-    return read;
+    return true;
 }
 
-RecoveryCounts RecoverTarget(TargetFiles& files, const InstalledFiles& installed) {
+RecoveryCounts RecoverTarget(InstallTarget& files, const InstalledFiles& installed) {
     struct Found {
         std::string path;
         std::string finalPath;

@@ -20,26 +20,9 @@
 #include <set>
 #include <string>
 
-namespace kestrova_wizard {
+#include "tools/install_target/InstallTarget.h"
 
-// The files of a target as the recovery needs them; relative paths with "/".
-class TargetFiles {
-public:
-    virtual ~TargetFiles() = default;
-    // Every plain file below the installation folder, never through a link.
-    virtual void VisitFiles(
-        const std::function<void(const std::string& folder, const std::string& name)>& visit) = 0;
-    // Replaces `to` when it exists.
-    virtual bool RenameReplacing(const std::string& from, const std::string& to) = 0;
-    // A missing file counts as removed.
-    virtual bool RemoveFile(const std::string& relative) = 0;
-    // For the landing of a package (the recovery does not use these).
-    virtual bool FileExists(const std::string& relative) = 0;
-    // Renames; fails when `to` exists.
-    virtual bool MoveAside(const std::string& from, const std::string& to) = 0;
-    // Writes a local file to `relative` through a temporary name: the old bytes or the new.
-    virtual bool WriteWholeFile(const std::string& source, const std::string& relative) = 0;
-};
+namespace kestrova_wizard {
 
 // Package id -> the comparable paths (ComparablePath) of its files, for the packages a
 // database records as installed.
@@ -57,6 +40,6 @@ struct RecoveryCounts {
     bool operator==(const RecoveryCounts&) const = default;
 };
 
-RecoveryCounts RecoverTarget(TargetFiles& files, const InstalledFiles& installed);
+RecoveryCounts RecoverTarget(InstallTarget& files, const InstalledFiles& installed);
 
 }  // namespace kestrova_wizard

@@ -69,7 +69,7 @@ TEST(TargetRecovery, FinishesCommittedChangesAndUndoesTheOthers) {
 
     const InstalledFiles installed = {{5, {"maps/cz.map", "maps/at.map", "maps/cz.idx"}},
                                       {6, {"maps/other.map"}}};
-    CardFolder folder(card.Path(), false);
+    CardTarget folder(card.Path(), false);
     ASSERT_TRUE(folder.Valid());
     const RecoveryCounts counts = RecoverTarget(folder, installed);
     EXPECT_EQ(counts, (RecoveryCounts{2, 1, 4, 0}));
@@ -87,7 +87,7 @@ TEST(TargetRecovery, FinishesCommittedChangesAndUndoesTheOthers) {
     EXPECT_EQ(RecoverTarget(folder, installed), RecoveryCounts{});
 }
 
-TEST(CardFolder, NothingALinkOnTheCardPointsToIsWrittenOrDeleted) {
+TEST(CardTarget, NothingALinkOnTheCardPointsToIsWrittenOrDeleted) {
     TestTempFolder card;
     TestTempFolder outside;
     TestTempFolder source;
@@ -97,7 +97,7 @@ TEST(CardFolder, NothingALinkOnTheCardPointsToIsWrittenOrDeleted) {
     ASSERT_EQ(::symlink((outside / "file").c_str(), (card / "navigator.bin").c_str()), 0);
     ASSERT_EQ(::symlink((outside / "file").c_str(), (card / "packages.tov-new~").c_str()), 0);
     ASSERT_EQ(::symlink((outside / "folder").c_str(), (card / "maps").c_str()), 0);
-    CardFolder folder(card.Path(), false);
+    CardTarget folder(card.Path(), false);
     ASSERT_TRUE(folder.Valid());
 
     EXPECT_TRUE(folder.IsLink("navigator.bin"));

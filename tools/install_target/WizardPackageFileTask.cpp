@@ -1,13 +1,12 @@
 #include "tools/install_target/WizardPackageFileTask.h"
 
 #include <cerrno>
-#include <set>
 #include <utility>
-#include <vector>
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/platform/Tick.h"
+#include "tools/install_target/PackageCommit.h"
 #include "tools/install_target/TargetPaths.h"
 #include "tools/install_target/TargetTempNames.h"
 #include "updaterlib/Package.h"
@@ -26,9 +25,11 @@ using updaterlib::PackageTask;
 using updaterlib::TaskError;
 
 WizardPackageFileTask::WizardPackageFileTask(PackageTask& task, PackageFile file,
-                                             Astring workDir)
+                                             Astring workDir,
+                                             std::shared_ptr<InstallTarget> target)
     : PackageFileTask(task, std::move(file)),
       workDir_(EndWithSeparator(std::move(workDir))),
+      target_(std::move(target)),
       lastReport_(GetTickCount()) {}
 
 WizardPackageFileTask::~WizardPackageFileTask() = default;
@@ -52,14 +53,36 @@ Astring WizardPackageFileTask::TargetFileToRemove(const Astring& installDir) con
 }
 
 std::string WizardPackageFileTask::RelativePath(const PackageFile& file) {
-    return file.target_dir.empty() ? file.file_path : file.target_dir + "/" + file.file_path;
+    return RelativePathOf(file);
 }
 
-Astring WizardPackageFileTask::DownloadedFileOf(const PackageFile& file) const {
-    return workDir_ + RelativePath(file) + "~";
+TaskError WizardPackageFileTask::StageOnTarget(const JobContext& context) {
+    const std::string relative = RelativePath(context.file);
+    if (!target_->Reachable()) return TargetError("reach", relative, ENOTCONN);
+    if (target_->IsLink(relative)) return TargetError("replace", relative, ELOOP);
+    const std::string staged = StagedName(relative, context.file.pkgid);
+    if (!target_->WriteStaged(DownloadedFile().str(), staged, &OnCopyProgress,
+                              reinterpret_cast<uintptr_t>(this))) {
+        const int error = errno;
+        target_->RemoveFile(staged);
+        return TargetError("write", staged, error);
+    }
+    return {};
 }
 
-TaskError WizardPackageFileTask::StageOnTarget(const JobContext&) { return Inconsistent(); }
+TaskError WizardPackageFileTask::SetAsideOnTarget(const JobContext& context) {
+    const std::string relative = RelativePath(context.file);
+    if (!target_->Reachable()) return TargetError("reach", relative, ENOTCONN);
+    errno = 0;
+    if (!target_->FileExists(relative)) {
+        if (errno == ELOOP) return TargetError("remove", relative, ELOOP);
+        return {};  // already gone
+    }
+    const std::string aside = SetAsideName(relative, context.file.pkgid);
+    target_->RemoveFile(aside);
+    if (!target_->MoveAside(relative, aside)) return TargetError("set aside", relative, errno);
+    return {};
+}
 
 TaskError WizardPackageFileTask::TargetError(const char* what, const std::string& path,
                                              int error) const {
@@ -69,61 +92,7 @@ TaskError WizardPackageFileTask::TargetError(const char* what, const std::string
 }
 
 TaskError WizardPackageFileTask::CommitImpl(const CommitPlan& plan) {
-    const std::unique_ptr<TargetFiles> target = OpenTargetFiles();
-    if (!target) return TargetError("open", "the installation folder", errno);
-    std::set<std::string> kept;
-    if (plan.installed) {
-        for (const PackageFile& file : plan.installed->files) {
-            kept.insert(ComparablePath(RelativePath(file)));
-        }
-    }
-    std::vector<std::pair<std::string, std::string>> setAside;  // final, aside
-    std::vector<std::string> leaving;
-    for (const updaterlib::Package& removed : plan.removed) {
-        for (const PackageFile& file : removed.files) {
-            const std::string relative = RelativePath(file);
-            if (kept.count(ComparablePath(relative)) > 0) continue;  // replaced by a rename
-            const std::string aside = SetAsideName(relative, removed.id);
-            leaving.push_back(aside);
-            if (!target->FileExists(relative)) continue;  // set aside by its removal, or gone
-            target->RemoveFile(aside);
-            if (!target->MoveAside(relative, aside)) {
-                const TaskError error = TargetError("set aside", relative, errno);
-                for (const auto& [back, from] : setAside) target->MoveAside(from, back);
-                return error;
-            }
-            setAside.emplace_back(relative, aside);
-        }
-    }
-    const std::shared_ptr<updaterlib::PackageDatabase> database = Host().Database();
-    {
-        std::lock_guard guard(database->Lock());
-        const int result = database->CommitPackage(plan.installed ? &*plan.installed : nullptr,
-                                                   plan.removed);
-        if (result != updaterlib::PackageDatabase::kOk) {
-            for (const auto& [back, from] : setAside) target->MoveAside(from, back);
-            return TaskError::Make(TaskError::kDatabase, static_cast<uint32_t>(result));
-        }
-        // The commit point.
-        if (!target->WriteWholeFile((workDir_ + kPackageDatabaseName).str(),
-                                    kPackageDatabaseName)) {
-            // Whatever the target's database now says, the recovery makes the files agree.
-            return TargetError("write the package database", kPackageDatabaseName, errno);
-        }
-    }
-    if (plan.installed) {
-        for (const PackageFile& file : plan.installed->files) {
-            const std::string relative = RelativePath(file);
-            if (!target->RenameReplacing(StagedName(relative, plan.installed->id), relative)) {
-                TargetError("put in place", relative, errno);  // the recovery finishes it
-            }
-            files::DeleteFile(DownloadedFileOf(file));
-        }
-    }
-    for (const std::string& aside : leaving) {
-        if (!target->RemoveFile(aside)) TargetError("delete", aside, errno);
-    }
-    return {};
+    return CommitPackage(*target_, plan, *Host().Database(), workDir_);
 }
 
 TaskError WizardPackageFileTask::InstallImpl(const JobContext& context) {
@@ -190,7 +159,7 @@ TaskError WizardPackageFileTask::RemoveImpl(const JobContext& context) {
                       "file of the installation.", RelativePath(context.file));
         return Inconsistent();
     }
-    return RemoveFromTarget(context);
+    return LandsAtomically() ? SetAsideOnTarget(context) : DeleteFromTarget(context);
 }
 
 WizardPackageFileTask::Preparation WizardPackageFileTask::PrepareLocalFile(

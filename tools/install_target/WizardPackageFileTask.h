@@ -12,7 +12,7 @@
 #include <string>
 
 #include "quorvalib/files/Astring.h"
-#include "tools/install_target/TargetRecovery.h"
+#include "tools/install_target/InstallTarget.h"
 #include "updaterlib/PackageFileTask.h"
 
 namespace kestrova_wizard {
@@ -21,8 +21,9 @@ class WizardPackageFileTask : public updaterlib::PackageFileTask {
 public:
     static constexpr uint32_t kReportIntervalMs = 150;
 
+    // `target`: where the file lands, shared by every task of the transaction.
     WizardPackageFileTask(updaterlib::PackageTask& task, updaterlib::PackageFile file,
-                          Astring workDir);
+                          Astring workDir, std::shared_ptr<InstallTarget> target);
     ~WizardPackageFileTask() override;
 
     // Bytes copied to the target so far: the package task counts bytes.
@@ -43,34 +44,28 @@ protected:
     updaterlib::TaskError InstallImpl(const JobContext& context) final;
     // A package that was only downloaded has nothing of its own on the target (a file of that
     // name there belongs to the installed version): its downloaded file is deleted. Otherwise
-    // RemoveFromTarget deletes the target's file.
+    // the file is set aside (LandsAtomically) or deleted from the target.
     updaterlib::TaskError RemoveImpl(const JobContext& context) final;
 
+    // The direct copy and deletion of targets that do not land atomically.
     virtual updaterlib::TaskError CopyToTarget() = 0;
-    virtual updaterlib::TaskError RemoveFromTarget(const JobContext& context) = 0;
+    virtual updaterlib::TaskError DeleteFromTarget(const JobContext& context) = 0;
     // LandsAtomically targets: the downloaded file, complete and checked, is written next to
     // its final place under its staged name (TargetTempNames.h).
-    virtual updaterlib::TaskError StageOnTarget(const JobContext& context);
+    updaterlib::TaskError StageOnTarget(const JobContext& context);
+    // LandsAtomically targets: the file leaves its name ("...tov-old~"); deleted once the
+    // target's database no longer records it. A file already gone counts as removed.
+    updaterlib::TaskError SetAsideOnTarget(const JobContext& context);
 
-    // LandsAtomically targets: the target's files, or null (with errno) when unreachable.
-    virtual std::unique_ptr<TargetFiles> OpenTargetFiles() { return nullptr; }
+    InstallTarget& Target() const { return *target_; }
     // Logs a failed operation on the target; the error to return.
     virtual updaterlib::TaskError TargetError(const char* what, const std::string& path,
                                               int error) const;
-    // The landing shared by every LandsAtomically target:
-    //   1. the replaced versions' files the new one lacks are set aside ("...tov-old~");
-    //   2. the change is recorded in the working copy of the database, which is written to
-    //      the target through a temporary name: the commit point;
-    //   3. the staged files are renamed over their final names and what was set aside is
-    //      deleted; the downloaded copies leave the working folder.
-    // A failure before the commit point puts back what step 1 set aside; after it, the
-    // recovery finishes the step (the target's database says what happened).
+    // The package's landing on the target (PackageCommit.h).
     updaterlib::TaskError CommitImpl(const CommitPlan& plan) override;
 
     // target_dir and file_path joined with "/" (no leading separator).
     static std::string RelativePath(const updaterlib::PackageFile& file);
-    // The downloaded file of another file of the same package, in this task's working folder.
-    Astring DownloadedFileOf(const updaterlib::PackageFile& file) const;
 
     // The copy's progress callback; the context is the task.
     static bool OnCopyProgress(uint64_t chunk, uint64_t copied, uint64_t total,
@@ -86,6 +81,7 @@ protected:
     const Astring workDir_;
 
 private:
+    const std::shared_ptr<InstallTarget> target_;
     enum class Preparation {
         kReady,             // the local file holds the downloaded bytes
         kAlreadyInstalled,  // an earlier run copied it (mode 5): nothing to do

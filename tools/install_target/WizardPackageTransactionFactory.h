@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "quorvalib/files/Astring.h"
+#include "tools/install_target/InstallTarget.h"
 #include "updaterlib/PackageTransaction.h"
 #include "updaterlib/PackageTransactionFactory.h"
 
@@ -47,6 +48,8 @@ public:
     void SetProgramFolder(Astring folder) { programFolder_ = std::move(folder); }
     const Astring& ProgramFolder() const { return programFolder_; }
     const Astring& WorkDir() const { return workDir_; }
+    // Where the packages land; every file task of a transaction is handed this one.
+    virtual std::shared_ptr<InstallTarget> LandingTarget() = 0;
 
 protected:
     // Every target's packages are plain package tasks; only the file tasks differ.

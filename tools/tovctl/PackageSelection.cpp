@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
-#include <mutex>
 #include <set>
 
-#include "quorvalib/sqlite/Command.h"
 
 namespace tovctl {
 namespace {
@@ -51,39 +48,6 @@ std::string VersionsOf(const std::vector<PackageRow>& rows, const std::string& n
 }
 
 }  // namespace
-
-bool ReadPackageRows(updaterlib::PackageDatabase& database, std::vector<PackageRow>& rows) {
-    rows.clear();
-    std::lock_guard guard(database.Lock());
-    quorvalib::sqlite::Command packages(database);
-    if (!packages.Create("SELECT id, name, version, translation, status, type, mandatory, "
-                         "outdated, size FROM tov_packages ORDER BY name, id")) {
-        return false;
-    }
-    std::map<int32_t, size_t> byId;
-    while (packages.GetRow()) {
-        PackageRow row;
-        row.id = packages.GetInt("id");
-        row.name = packages.GetText("name") ? packages.GetText("name") : "";
-        row.version = packages.GetText("version") ? packages.GetText("version") : "";
-        const char* translation = packages.GetText("translation");
-        row.displayName = translation && *translation ? translation : row.name;
-        row.status = packages.GetInt("status");
-        row.type = packages.GetInt("type");
-        row.mandatory = packages.GetInt("mandatory") != 0;
-        row.outdated = packages.GetInt("outdated") != 0;
-        row.size = packages.GetInt64("size");
-        byId[row.id] = rows.size();
-        rows.push_back(std::move(row));
-    }
-    quorvalib::sqlite::Command groups(database);
-    if (!groups.Create("SELECT pkgid, gid FROM tov_grouped_packages")) return false;
-    while (groups.GetRow()) {
-        const auto found = byId.find(groups.GetInt("pkgid"));
-        if (found != byId.end()) rows[found->second].groups.push_back(groups.GetInt("gid"));
-    }
-    return true;
-}
 
 int CompareVersions(const std::string& a, const std::string& b) {
     const std::vector<std::string> left = Split(a);

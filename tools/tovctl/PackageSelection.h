@@ -8,30 +8,17 @@
 #include <vector>
 
 #include "updaterlib/PackageDatabase.h"
+#include "updaterlib/PackageRecords.h"
 
 namespace tovctl {
 
-// One package version of the database.
-struct PackageRow {
-    int32_t id = -1;
-    std::string name;
-    std::string version;
-    std::string displayName;
-    int32_t status = 0;
-    int32_t type = 0;
-    bool mandatory = false;
-    bool outdated = false;  // no longer offered by the server
-    int64_t size = 0;
-    std::vector<int32_t> groups;
-};
+using updaterlib::PackageRow;
+using updaterlib::ReadPackageRows;
 
 struct Selection {
     std::vector<updaterlib::PackageOrder> orders;
     std::vector<std::string> notes;  // what was added or skipped, for the user
 };
-
-// Every package version of the database, ordered by name and id; false on a database failure.
-bool ReadPackageRows(updaterlib::PackageDatabase& database, std::vector<PackageRow>& rows);
 
 // Orders "-1" below 0 when a is lower than b: dot-separated parts, numbers compared as
 // numbers, other parts as text.

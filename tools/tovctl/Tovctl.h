@@ -17,10 +17,12 @@ class Aini;
 
 namespace updaterlib {
 class UpdaterService;
+struct PackageRow;
 }
 
 namespace kestrova_wizard {
 class WizardPackageTransactionFactory;
+class InstallTarget;
 }
 
 namespace tovctl {
@@ -30,8 +32,7 @@ struct ServiceNotice;
 class StopSignal;
 class ProgressDisplay;
 struct Selection;
-class TargetFiles;
-struct PackageRow;
+using updaterlib::PackageRow;
 
 class Tovctl {
 public:
@@ -60,7 +61,7 @@ private:
     int _Status();
     int _Verify();
     // How the target's installed files are read: directly, or through the device's agent.
-    std::unique_ptr<TargetFiles> _TargetFiles();
+    std::unique_ptr<kestrova_wizard::InstallTarget> _VerifyTarget();
     // True once Ctrl+C (or SIGTERM) arrived; never waits.
     bool _StopRequested();
     // Prepares and then processes the orders, as the wizard's download and installation

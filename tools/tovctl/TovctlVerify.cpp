@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "tools/device_link/AgentClient.h"
+#include "tools/install_target/CardTarget.h"
+#include "tools/install_target/DeviceTarget.h"
 #include "tools/install_target/RapiPackageTransactionFactory.h"
-#include "tools/tovctl/DeviceFiles.h"
 #include "tools/tovctl/PackageSelection.h"
 #include "tools/tovctl/ProgressDisplay.h"
+#include "tools/install_target/TargetPaths.h"
 #include "tools/tovctl/StopSignal.h"
-#include "tools/tovctl/TargetFiles.h"
 #include "tools/tovctl/Tovctl.h"
 #include "tools/tovctl/VerifyCommand.h"
 #include "updaterlib/Package.h"
@@ -26,21 +27,24 @@ bool Tovctl::_StopRequested() {
     return cancelRequested_;
 }
 
-std::unique_ptr<TargetFiles> Tovctl::_TargetFiles() {
-    if (!factory_) return std::make_unique<FolderFiles>(Astring(dataFolder_), false);
+std::unique_ptr<kestrova_wizard::InstallTarget> Tovctl::_VerifyTarget() {
+    using kestrova_wizard::CardTarget;
+    if (!factory_) return std::make_unique<CardTarget>(dataFolder_, false);
     const auto device =
         std::dynamic_pointer_cast<kestrova_wizard::RapiPackageTransactionFactory>(factory_);
-    if (!device) return std::make_unique<FolderFiles>(Astring(installDir_), true);
+    if (!device) {
+        const Astring card = kestrova_wizard::OnThisMachine(Astring(installDir_));
+        return std::make_unique<CardTarget>(card.str(), false);
+    }
     // The agent computes the digests on the device; it runs over the factory's connection.
     auto agent = std::make_shared<AgentClient>();
     agent->connector = device->Connector();
     agent->agentInstalled = agent->connector && DeployAgent(*agent->connector);
-    return std::make_unique<DeviceFiles>(
-        device->Connector(),
+    return std::make_unique<kestrova_wizard::DeviceTarget>(
+        device->Connector(), Astring(installDir_), Astring(dataFolder_),
         [agent](const std::string& command, const std::string& argument, std::string& value) {
             return RunCommand(*agent, command, argument, value);
-        },
-        Astring(installDir_), Astring(dataFolder_));
+        });
 }
 
 int Tovctl::_Verify() {
@@ -54,8 +58,8 @@ int Tovctl::_Verify() {
     const std::string where = factory_ ? installDir_ : dataFolder_;
     _Print("Verifying %zu files of %zu installed packages in '%s'\n", fileCount, packages.size(),
            where.c_str());
-    const std::unique_ptr<TargetFiles> files = _TargetFiles();
-    VerifyCommand verify(*files, *progress_, [this] { return _StopRequested(); });
+    const std::unique_ptr<kestrova_wizard::InstallTarget> target = _VerifyTarget();
+    VerifyCommand verify(*target, *progress_, [this] { return _StopRequested(); });
     const VerifyReport report = verify.Run(packages);
     PrintReport(out_, report, options_.repair);
     if (report.cancelled) return _Failed("verify", 22, "cancelled");

@@ -8,6 +8,7 @@
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageFile.h"
 #include "updaterlib/ProgressEvent.h"
+#include "updaterlib/SafePath.h"
 
 namespace tovctl {
 
@@ -29,46 +30,57 @@ std::vector<int32_t> VerifyReport::DamagedIds() const {
     return ids;
 }
 
-VerifyCommand::VerifyCommand(TargetFiles& files, ProgressDisplay& progress,
+VerifyCommand::VerifyCommand(kestrova_wizard::InstallTarget& target, ProgressDisplay& progress,
                              std::function<bool()> stopRequested)
-    : files_(files), progress_(progress), stopRequested_(std::move(stopRequested)) {}
+    : target_(target), progress_(progress), stopRequested_(std::move(stopRequested)) {}
 
 bool VerifyCommand::IsRewrittenByTheApplication(const InstalledFile& file) {
     return file.targetDir.empty() && file.filePath == kestrova_wizard::kSettingsFileName;
 }
 
+uint64_t VerifyCommand::_Weight(const InstalledFile& file) {
+    return IsSafe(file) ? target_.Weight(file.Relative()) : 1;
+}
+
+bool VerifyCommand::IsSafe(const InstalledFile& file) {
+    return updaterlib::IsSafeRelativePath(file.targetDir, true) &&
+           updaterlib::IsSafeRelativePath(file.filePath, false);
+}
+
 FileState VerifyCommand::_Check(const InstalledFile& file, uint64_t before, uint64_t total,
                                 bool& stopped) {
-    using Digest = TargetFiles::Digest;
+    using ReadEnd = kestrova_wizard::InstallTarget::ReadEnd;
+    // A recorded path that leaves the installation folder is never read.
+    if (!IsSafe(file)) return FileState::kUnsafe;
     const std::string name = file.Relative();
-    const uint64_t weight = files_.Weight(file);
+    const uint64_t weight = _Weight(file);
     auto show = [&](uint64_t bytes) {
         progress_.Show(updaterlib::ProgressEvent(updaterlib::ProgressEvent::kChecking,
                                                  before + std::min(bytes, weight), bytes, total,
                                                  weight, Astring(name)));
     };
     show(0);
-    Digest::Kind kind = Digest::kDone;
+    ReadEnd end = ReadEnd::kDone;
     std::string md5;
     if (file.md5.empty() || IsRewrittenByTheApplication(file)) {
-        kind = files_.Presence(file);
+        end = target_.Presence(name);
     } else {
-        const Digest digest = files_.DigestOf(file, [&](uint64_t bytes) {
+        const auto digest = target_.DigestOf(name, [&](uint64_t bytes) {
             if (stopRequested_ && stopRequested_()) return false;
             show(bytes);
             return true;
         });
-        kind = digest.kind;
+        end = digest.end;
         md5 = digest.md5;
     }
-    switch (kind) {
-        case Digest::kDone:
+    switch (end) {
+        case ReadEnd::kDone:
             return md5.empty() || md5 == file.md5 ? FileState::kWhole : FileState::kDamaged;
-        case Digest::kMissing: return FileState::kMissing;
-        case Digest::kUnreadable: return FileState::kUnreadable;
-        case Digest::kNotRegular: return FileState::kNotRegular;
-        case Digest::kUnsafe: return FileState::kUnsafe;
-        case Digest::kCancelled: break;
+        case ReadEnd::kMissing: return FileState::kMissing;
+        case ReadEnd::kUnreadable: return FileState::kUnreadable;
+        case ReadEnd::kNotRegular: return FileState::kNotRegular;
+        case ReadEnd::kUnsafe: return FileState::kUnsafe;
+        case ReadEnd::kCancelled: break;
     }
     stopped = true;
     return FileState::kWhole;
@@ -80,7 +92,7 @@ VerifyReport VerifyCommand::Run(const std::vector<InstalledPackage>& packages) {
     uint64_t total = 0;
     for (const InstalledPackage& package : packages) {
         report.files += package.files.size();
-        for (const InstalledFile& file : package.files) total += files_.Weight(file);
+        for (const InstalledFile& file : package.files) total += _Weight(file);
     }
     uint64_t done = 0;
     for (const InstalledPackage& package : packages) {
@@ -94,7 +106,7 @@ VerifyReport VerifyCommand::Run(const std::vector<InstalledPackage>& packages) {
                 progress_.Finish();
                 return report;
             }
-            done += files_.Weight(file);
+            done += _Weight(file);
             if (state != FileState::kWhole) findings.problems.emplace_back(file.Relative(), state);
         }
         if (!findings.problems.empty()) report.damaged.push_back(std::move(findings));
@@ -128,45 +140,6 @@ void PrintReport(std::FILE* out, const VerifyReport& report, bool repairing) {
                      repairing ? "" : " 'tovctl verify --repair' reinstalls them.");
     }
     std::fflush(out);
-}
-
-namespace {
-
-// Sets the status of each package (only where `onlyIfNot` differs from it) and the mode of its
-// files, in one transaction.
-bool SetPackagesAndFiles(updaterlib::PackageDatabase& database, const std::vector<int32_t>& ids,
-                         int32_t status, int32_t mode, int32_t onlyIfNot) {
-    std::lock_guard guard(database.Lock());
-    if (!database.ExecuteNonQuery("begin immediate")) return false;
-    for (const int32_t id : ids) {
-        const std::string package = std::to_string(id);
-        const std::string unless = " AND status != " + std::to_string(onlyIfNot);
-        const std::string which = "(SELECT id FROM tov_packages WHERE id = " + package + unless + ")";
-        if (!database.ExecuteNonQuery("UPDATE tov_package_files SET mode = " +
-                                      std::to_string(mode) + " WHERE pkgid IN " + which) ||
-            !database.ExecuteNonQuery("UPDATE tov_packages SET status = " +
-                                      std::to_string(status) + ", operation = " +
-                                      std::to_string(updaterlib::kOperationNone) +
-                                      " WHERE id = " + package + unless)) {
-            database.Rollback();
-            return false;
-        }
-    }
-    if (database.ExecuteNonQuery("commit")) return true;
-    database.Rollback();
-    return false;
-}
-
-}  // namespace
-
-bool MarkForReinstall(updaterlib::PackageDatabase& database, const std::vector<int32_t>& ids) {
-    return SetPackagesAndFiles(database, ids, updaterlib::kStatusAvailable,
-                               updaterlib::kFileNotDownloaded, updaterlib::kStatusAvailable);
-}
-
-bool MarkInstalledAgain(updaterlib::PackageDatabase& database, const std::vector<int32_t>& ids) {
-    return SetPackagesAndFiles(database, ids, updaterlib::kStatusInstalled,
-                               updaterlib::kFileInstalled, updaterlib::kStatusInstalled);
 }
 
 }  // namespace tovctl

@@ -9,13 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "tools/tovctl/TargetFiles.h"
+#include "tools/install_target/InstallTarget.h"
+#include "updaterlib/PackageRecords.h"
 
 namespace updaterlib {
 class PackageDatabase;
 }
 
 namespace tovctl {
+
+using updaterlib::InstalledFile;
+using updaterlib::InstalledPackage;
+using updaterlib::MarkForReinstall;
+using updaterlib::MarkInstalledAgain;
+using updaterlib::ReadInstalledPackages;
 
 class ProgressDisplay;
 
@@ -52,7 +59,7 @@ struct VerifyReport {
 class VerifyCommand {
 public:
     // `stopRequested` is asked between reads; true ends the check (the report says so).
-    VerifyCommand(TargetFiles& files, ProgressDisplay& progress,
+    VerifyCommand(kestrova_wizard::InstallTarget& target, ProgressDisplay& progress,
                   std::function<bool()> stopRequested);
 
     VerifyReport Run(const std::vector<InstalledPackage>& packages);
@@ -62,24 +69,17 @@ public:
     static bool IsRewrittenByTheApplication(const InstalledFile& file);
 
 private:
+    // Both recorded parts stay inside the installation folder.
+    static bool IsSafe(const InstalledFile& file);
     FileState _Check(const InstalledFile& file, uint64_t before, uint64_t total, bool& stopped);
+    uint64_t _Weight(const InstalledFile& file);
 
-    TargetFiles& files_;
+    kestrova_wizard::InstallTarget& target_;
     ProgressDisplay& progress_;
     const std::function<bool()> stopRequested_;
 };
 
 // The report for the user: the damaged packages with their files, then a summary line.
 void PrintReport(std::FILE* out, const VerifyReport& report, bool repairing);
-
-// Makes the damaged packages installable again, so that the normal install path downloads,
-// checks and places every file of theirs once more: each becomes available with its files not
-// downloaded, in one database transaction. False (nothing changed) on a database failure.
-bool MarkForReinstall(updaterlib::PackageDatabase& database, const std::vector<int32_t>& ids);
-
-// After a repair that did not go through: those of the packages that are no longer recorded as
-// installed are again, with their files, so the record never forgets what lies on the target
-// (a later verify finds the damage again). False on a database failure.
-bool MarkInstalledAgain(updaterlib::PackageDatabase& database, const std::vector<int32_t>& ids);
 
 }  // namespace tovctl

@@ -12,9 +12,9 @@
 #include "quorvalib/files/Md5.h"
 #include "tools/device_link/AgentClient.h"
 #include "tools/device_link/RapiConnector.h"
-#include "tools/tovctl/DeviceFiles.h"
+#include "tools/install_target/CardTarget.h"
+#include "tools/install_target/DeviceTarget.h"
 #include "tools/tovctl/ProgressDisplay.h"
-#include "tools/tovctl/TargetFiles.h"
 #include "tools/tovctl/TovctlFixture_test.h"
 #include "tools/tovctl/VerifyCommand.h"
 
@@ -22,6 +22,10 @@ namespace tovctl {
 namespace {
 
 using namespace tovctl::testing;
+using kestrova_wizard::CardTarget;
+using kestrova_wizard::DeviceTarget;
+using kestrova_wizard::InstallTarget;
+using ReadEnd = kestrova_wizard::InstallTarget::ReadEnd;
 
 // The three kinds of harm a worn card does to a file.
 void Truncate(const std::string& path) {
@@ -210,7 +214,7 @@ TEST_F(TovctlDeviceVerifyTest, VerifyUsesTheAgentsDigestsAndRepairMends) {
 }
 
 // The device reader on its own, over a connection of this process, with a scripted agent.
-class DeviceFilesTest : public ::testing::Test {
+class DeviceTargetReading : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(device_.Start());
@@ -218,15 +222,15 @@ protected:
         device_.device.WriteFile("Storage Card/Quorva GPS Navigation/maps/cz.map", "map bytes");
     }
 
-    DeviceFiles Files(DeviceFiles::AgentQuery agent) {
-        return DeviceFiles(connector_, std::move(agent),
-                           Astring("\\Storage Card/Quorva GPS Navigation/"), Astring(work_.Path()));
+    DeviceTarget Files(DeviceTarget::AgentQuery agent) {
+        return DeviceTarget(connector_, Astring("\\Storage Card/Quorva GPS Navigation/"),
+                            Astring(work_.Path()), std::move(agent));
     }
-    static InstalledFile File(const std::string& dir, const std::string& name) {
+    static std::string File(const std::string& dir, const std::string& name) {
         InstalledFile file;
         file.targetDir = dir;
         file.filePath = name;
-        return file;
+        return file.Relative();
     }
 
     kestrova_wizard::testing::DeviceServer device_;
@@ -235,34 +239,34 @@ protected:
     std::vector<std::string> asked_;
 };
 
-TEST_F(DeviceFilesTest, AgentDigestsWithoutCopyingAndCopiesOnlyWhereTheAgentCannot) {
+TEST_F(DeviceTargetReading, AgentDigestsWithoutCopyingAndCopiesOnlyWhereTheAgentCannot) {
     const std::string digest = Md5::Of("map bytes").HexDigest().str();
     struct Case {
         const char* name;
         int result;
         const char* value;
-        TargetFiles::Digest::Kind kind;
+        ReadEnd kind;
         bool copied;  // the file was copied back to be digested here
     };
     const Case cases[] = {
-        {"digest answered", AgentClient::kAnswered, "", TargetFiles::Digest::kDone, false},
+        {"digest answered", AgentClient::kAnswered, "", ReadEnd::kDone, false},
         {"not implemented", AgentClient::kAnswered, "not implemented",
-         TargetFiles::Digest::kDone, true},
-        {"agent did not run", AgentClient::kAgentDidNotRun, "", TargetFiles::Digest::kDone, true},
-        {"agent failed", AgentClient::kAgentFailed, "", TargetFiles::Digest::kUnreadable, false},
+         ReadEnd::kDone, true},
+        {"agent did not run", AgentClient::kAgentDidNotRun, "", ReadEnd::kDone, true},
+        {"agent failed", AgentClient::kAgentFailed, "", ReadEnd::kUnreadable, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         asked_.clear();
-        DeviceFiles files = Files([&](const std::string& command, const std::string& argument,
+        DeviceTarget files = Files([&](const std::string& command, const std::string& argument,
                                       std::string& value) {
             asked_.push_back(command + " " + argument);
             value = c.result == AgentClient::kAnswered && !*c.value ? digest : c.value;
             return c.result;
         });
-        const TargetFiles::Digest got = files.DigestOf(File("maps", "cz.map"), {});
-        EXPECT_EQ(got.kind, c.kind);
-        if (c.kind == TargetFiles::Digest::kDone) {
+        const InstallTarget::Digest got = files.DigestOf(File("maps", "cz.map"), {});
+        EXPECT_EQ(got.end, c.kind);
+        if (c.kind == ReadEnd::kDone) {
             EXPECT_EQ(got.md5, digest);
         }
         EXPECT_EQ(files.CopiedBack(), c.copied ? 1u : 0u);
@@ -276,22 +280,22 @@ TEST_F(DeviceFilesTest, AgentDigestsWithoutCopyingAndCopiesOnlyWhereTheAgentCann
     }
 }
 
-TEST_F(DeviceFilesTest, MissingFilesAndUnsafePaths) {
-    DeviceFiles files = Files([](const std::string&, const std::string&, std::string&) {
+TEST_F(DeviceTargetReading, MissingFilesAndUnsafePaths) {
+    DeviceTarget files = Files([](const std::string&, const std::string&, std::string&) {
         return int{AgentClient::kAgentFailed};
     });
-    EXPECT_EQ(files.DigestOf(File("maps", "gone.map"), {}).kind, TargetFiles::Digest::kMissing);
-    EXPECT_EQ(files.DigestOf(File("nowhere", "gone.map"), {}).kind,
-              TargetFiles::Digest::kMissing);
-    EXPECT_EQ(files.Presence(File("maps", "cz.map")), TargetFiles::Digest::kDone);
-    EXPECT_EQ(files.Presence(File("maps", "gone.map")), TargetFiles::Digest::kMissing);
-    EXPECT_EQ(files.Presence(File("", "maps")), TargetFiles::Digest::kNotRegular);
-    EXPECT_EQ(files.DigestOf(File("..", "cz.map"), {}).kind, TargetFiles::Digest::kUnsafe);
-    EXPECT_EQ(files.DigestOf(File("", "\\Windows\\x.exe"), {}).kind,
-              TargetFiles::Digest::kUnsafe);
+    EXPECT_EQ(files.DigestOf(File("maps", "gone.map"), {}).end, ReadEnd::kMissing);
+    EXPECT_EQ(files.DigestOf(File("nowhere", "gone.map"), {}).end,
+              ReadEnd::kMissing);
+    EXPECT_EQ(files.Presence(File("maps", "cz.map")), ReadEnd::kDone);
+    EXPECT_EQ(files.Presence(File("maps", "gone.map")), ReadEnd::kMissing);
+    EXPECT_EQ(files.Presence(File("", "maps")), ReadEnd::kNotRegular);
+    EXPECT_EQ(files.DigestOf(File("..", "cz.map"), {}).end, ReadEnd::kUnsafe);
+    EXPECT_EQ(files.DigestOf(File("", "\\Windows\\x.exe"), {}).end,
+              ReadEnd::kUnsafe);
 }
 
-TEST(FolderFiles, ReadsOnlyRegularFilesInsideTheFolder) {
+TEST(CardTargetReading, ReadsOnlyRegularFilesInsideTheFolder) {
     TestTempFolder card;
     TestTempFolder outside;
     WriteFile(card / "maps/cz.map", "map bytes");
@@ -299,42 +303,42 @@ TEST(FolderFiles, ReadsOnlyRegularFilesInsideTheFolder) {
     std::filesystem::create_symlink(outside / "secret", card / "maps/link.map");
     std::filesystem::create_directory_symlink(outside.Path(), card / "out");
     ASSERT_EQ(mkfifo((card / "maps/pipe.map").c_str(), 0600), 0);
-    FolderFiles files(Astring(card.Path() + "/"), true);
+    CardTarget files(card.Path() + "/", false);
     auto file = [](const std::string& dir, const std::string& name) {
         InstalledFile installed;
         installed.targetDir = dir;
         installed.filePath = name;
         return installed;
     };
-    using Digest = TargetFiles::Digest;
+    using Digest = InstallTarget::Digest;
     const struct {
         InstalledFile file;
-        Digest::Kind kind;
+        ReadEnd kind;
     } cases[] = {
-        {file("maps", "cz.map"), Digest::kDone},
-        {file("", "maps\\cz.map"), Digest::kDone},  // a card's folders may be "\" separated
-        {file("maps", "link.map"), Digest::kNotRegular},
-        {file("out", "secret"), Digest::kNotRegular},
-        {file("maps", "pipe.map"), Digest::kNotRegular},  // never blocks on opening
-        {file("maps", "gone.map"), Digest::kMissing},
-        {file("nowhere", "gone.map"), Digest::kMissing},
+        {file("maps", "cz.map"), ReadEnd::kDone},
+        {file("", "maps\\cz.map"), ReadEnd::kDone},  // a card's folders may be "\" separated
+        {file("maps", "link.map"), ReadEnd::kNotRegular},
+        {file("out", "secret"), ReadEnd::kNotRegular},
+        {file("maps", "pipe.map"), ReadEnd::kNotRegular},  // never blocks on opening
+        {file("maps", "gone.map"), ReadEnd::kMissing},
+        {file("nowhere", "gone.map"), ReadEnd::kMissing},
         {file("../" + std::filesystem::path(outside.Path()).filename().string(), "secret"),
-         Digest::kUnsafe},
-        {file("", outside / "secret"), Digest::kUnsafe},
+         ReadEnd::kUnsafe},
+        {file("", outside / "secret"), ReadEnd::kUnsafe},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.Relative());
-        const Digest digest = files.DigestOf(c.file, {});
-        EXPECT_EQ(digest.kind, c.kind);
-        if (c.kind == Digest::kDone) {
+        const Digest digest = files.DigestOf(c.file.Relative(), {});
+        EXPECT_EQ(digest.end, c.kind);
+        if (c.kind == ReadEnd::kDone) {
             EXPECT_EQ(digest.md5, Md5::Of("map bytes").HexDigest().str());
         }
-        EXPECT_EQ(files.Presence(c.file), c.kind);
+        EXPECT_EQ(files.Presence(c.file.Relative()), c.kind);
     }
-    EXPECT_EQ(files.Weight(file("maps", "cz.map")), 9u);
+    EXPECT_EQ(files.Weight(file("maps", "cz.map").Relative()), 9u);
     // A reading stopped by the caller ends at once.
-    EXPECT_EQ(files.DigestOf(file("maps", "cz.map"), [](uint64_t) { return false; }).kind,
-              Digest::kCancelled);
+    EXPECT_EQ(files.DigestOf(file("maps", "cz.map").Relative(), [](uint64_t) { return false; }).end,
+              ReadEnd::kCancelled);
 }
 
 TEST(VerifyCommand, StopsBetweenReadsWhenAskedAndReportsWhatItFound) {
@@ -353,7 +357,7 @@ TEST(VerifyCommand, StopsBetweenReadsWhenAskedAndReportsWhatItFound) {
     package.name = "maps";
     package.version = "1";
     package.files = {file("a.map", "first"), file("b.map", "second"), file("c.map", "third")};
-    FolderFiles files(Astring(card.Path()), false);
+    CardTarget files(card.Path(), false);
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(sink, nullptr);
     ProgressDisplay progress(sink, false);

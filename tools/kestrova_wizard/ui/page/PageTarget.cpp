@@ -31,7 +31,9 @@ std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(const As
     if (GetSelectedTarget().targetIsDevice) {
         return std::make_shared<RapiPackageTransactionFactory>(workDir);
     }
-    return std::make_shared<SDPackageTransactionFactory>(workDir);
+    auto card = std::make_shared<SDPackageTransactionFactory>(workDir);
+    card->SetClearsOldLayout(true);
+    return card;
 }
 
 bool SameTarget(const SelectedTarget& a, const SelectedTarget& b) {

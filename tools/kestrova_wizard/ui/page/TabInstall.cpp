@@ -36,7 +36,6 @@
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep3.h"
 #include "tools/kestrova_wizard/ui/steps/MountTableWatcher.h"
 #include "tools/kestrova_wizard/ui/steps/TargetChooser.h"
-#include "updaterlib/OldLayout.h"
 #include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -301,14 +300,8 @@ void TabInstall::OnTaskDone(updaterlib::TaskDoneEvent& event) {
     const int code = event.code;
     QString text;
     if (code == 0) {
+        // The card's factory cleared an older layout before the end was told.
         synchronized_.store(true, std::memory_order_release);
-        // Only a drive is a folder of this machine; a device path names nothing here.
-        const SelectedTarget target = GetSelectedTarget();
-        if (!target.targetIsDevice) {
-            const Astring folder = InstallDir();
-            const updaterlib::OldLayout old = updaterlib::DetectOldLayout(folder);
-            if (old.layout == 3) updaterlib::RemoveOldLayout(folder, old.version);
-        }
     } else {
         synchronized_.store(false, std::memory_order_release);
         text = HasOwnMessage(code) ? QString::fromStdString(event.message)

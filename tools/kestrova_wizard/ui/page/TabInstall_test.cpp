@@ -120,6 +120,19 @@ TEST_F(TabInstallTest, ASynchronizationClearsAnOlderLayoutFromTheCard) {
     EXPECT_FALSE(std::filesystem::exists(OnCard("Kestrova.exe")));
 }
 
+// A card whose old "fonts" folder is a link to a folder of the computer: the link goes, the
+// computer's files stay.
+TEST_F(TabInstallTest, ClearingAnOlderLayoutNeverFollowsALinkOffTheCard) {
+    TestTempFolder computer;
+    WriteFileContent(computer / "mine.ttf", "the user's font");
+    std::filesystem::create_directories(OnCard("defs"));
+    std::filesystem::create_directory_symlink(computer.Path(), OnCard("fonts"));
+    auto page = SynchronizedPage();
+    EXPECT_FALSE(std::filesystem::exists(OnCard("defs")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(OnCard("fonts"))));
+    EXPECT_EQ(ReadFileContent(computer / "mine.ttf"), "the user's font");
+}
+
 TEST_F(TabInstallTest, ShowsTheServersOwnErrorText) {
     server.Serve("/catalogue",
                  TestResponse::Body("<?xml version=\"1.0\"?><updates version=\"1\"><error "

@@ -1,4 +1,4 @@
-#include "updaterlib/OldLayout.h"
+#include "tools/install_target/OldLayout.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,8 +11,9 @@
 #include <fstream>
 
 #include "quorvalib/files/TestTempFolder.h"
+#include "tools/install_target/CardTarget.h"
 
-namespace updaterlib {
+namespace kestrova_wizard {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,6 +21,12 @@ namespace fs = std::filesystem;
 void Touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "x";
+}
+
+// The removal through the card's folder, as the wizard runs it.
+bool RemoveOldLayout(const Astring& folder, int32_t version) {
+    CardTarget card(folder.str(), false);
+    return RemoveOldLayout(card, version);
 }
 
 // Makes a file impossible to delete, even for root; false where the file system refuses.
@@ -68,6 +75,26 @@ TEST(OldLayoutTest, RemovesTheOldDirectoriesAndProgram) {
     EXPECT_TRUE(fs::exists(folder / "keep/mine.txt"));
 }
 
+// An old folder that is a link (to a folder of the computer) goes as a link: what it points
+// to is not the card's. A link deeper down is not followed either.
+TEST(OldLayoutTest, LinksAreRemovedAsLinksNeverFollowed) {
+    TestTempFolder folder;
+    TestTempFolder outside;
+    Touch(outside / "fonts/mine.ttf");
+    Touch(outside / "photos/p.jpg");
+    Touch(folder / "card/defs/d.def");
+    Touch(folder / "card/maps/eu/cz.map");
+    fs::create_directory_symlink(outside / "fonts", folder / "card/fonts");
+    fs::create_directory_symlink(outside / "photos", folder / "card/maps/photos");
+
+    EXPECT_TRUE(RemoveOldLayout(Astring(folder / "card"), 1));
+    EXPECT_TRUE(fs::exists(outside / "fonts/mine.ttf"));
+    EXPECT_TRUE(fs::exists(outside / "photos/p.jpg"));
+    for (const char* name : {"fonts", "maps", "defs"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(folder / "card") / name))) << name;
+    }
+}
+
 TEST(OldLayoutTest, ALockedFileStopsTheRemovalAtItsFolder) {
     TestTempFolder folder;
     for (const char* name : {"fonts/a.ttf", "maps/locked.map", "skins/s.skn", "defs/d.def"}) {
@@ -85,4 +112,4 @@ TEST(OldLayoutTest, ALockedFileStopsTheRemovalAtItsFolder) {
 }
 
 }  // namespace
-}  // namespace updaterlib
+}  // namespace kestrova_wizard
