@@ -15,6 +15,7 @@
 #include "quorvalib/files/ProductVersion.h"
 #include "quorvalib/files/ProgramSettings.h"
 #include "quorvalib/localization/LocalizationConfig.h"
+#include "quorvalib/platform/FileInfo.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
 #include "tools/curl_http/HttpFactoryWizard.h"
@@ -39,6 +40,7 @@
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageModel.h"
 #include "updaterlib/PackageOutcomeText.h"
+#include "updaterlib/RoomPlan.h"
 #include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -564,30 +566,26 @@ int Tovctl::_FailedWith(const std::string& what, int32_t code, const std::string
 
 bool Tovctl::_CheckRoom(const Selection& selection, const std::vector<PackageRow>& rows) {
     if (!factory_) return true;  // the service checks its own data folder
-    std::map<int32_t, const PackageRow*> byId;
-    for (const PackageRow& row : rows) byId[row.id] = &row;
-    // What the target gains: new versions less those they replace, as the wizard counts it.
-    int64_t required = 0;
-    for (const updaterlib::PackageOrder& order : selection.orders) {
-        const auto found = byId.find(order.id);
-        if (found == byId.end()) continue;
-        if (order.operation == updaterlib::kOperationInstall) required += found->second->size;
-        if (order.operation == updaterlib::kOperationUninstall) required -= found->second->size;
-    }
-    if (required <= 0 ||
-        kestrova_wizard::HasRoomFor(targetSpace_, static_cast<uint64_t>(required))) {
-        return true;
-    }
+    // The room the target reported when it was chosen; a size of 0 is a room not reported.
+    const updaterlib::FreeRoom room{targetSpace_.totalBytes != 0, targetSpace_.freeBytes};
+    updaterlib::FreeRoom computer;
+    uint64_t total = 0;
+    computer.known = quorvalib::platform::VolumeSpace(dataFolder_, computer.bytes, total) &&
+                     total != 0;
+    const updaterlib::RoomPlan plan = updaterlib::PlanRoom(
+        updaterlib::RoomChangesOf(selection.orders, rows), room, computer);
+    if (plan.Fits()) return true;
     const updaterlib::OutcomeTarget target = factory_->Target();
-    // The system's own word for it, as a copy that ran out of room would report it.
+    const std::string refusal = updaterlib::RoomRefusal(plan, target);
+    std::fprintf(err_, "tovctl: %s: %s\n", options_.command.c_str(), refusal.c_str());
+    // Each package's line in the system's own words, as a copy that ran out of room says it.
+    const updaterlib::OutcomeTarget lacking =
+        plan.TargetFits() ? updaterlib::OutcomeTarget::kFolder : target;
     const updaterlib::TaskError noRoom = updaterlib::TaskError::Make(
         updaterlib::TaskError::kSystem,
-        target == updaterlib::OutcomeTarget::kDevice ? updaterlib::kDeviceDiskFull : ENOSPC);
-    std::fprintf(err_, "tovctl: install: %s: %s needed, %s free of %s\n",
-                 updaterlib::OutcomeReason(noRoom, target).c_str(),
-                 SizeText(required).c_str(),
-                 SizeText(static_cast<int64_t>(targetSpace_.freeBytes)).c_str(),
-                 SizeText(static_cast<int64_t>(targetSpace_.totalBytes)).c_str());
+        lacking == updaterlib::OutcomeTarget::kDevice ? updaterlib::kDeviceDiskFull : ENOSPC);
+    std::map<int32_t, const PackageRow*> byId;
+    for (const PackageRow& row : rows) byId[row.id] = &row;
     updaterlib::PackageOutcomes outcomes;
     for (const updaterlib::PackageOrder& order : selection.orders) {
         const auto found = byId.find(order.id);
@@ -597,7 +595,7 @@ bool Tovctl::_CheckRoom(const Selection& selection, const std::vector<PackageRow
         outcome.title = found->second->displayName;
         outcome.version = found->second->version;
         outcome.error = noRoom;
-        outcome.reason = updaterlib::OutcomeReason(noRoom, target);
+        outcome.reason = updaterlib::OutcomeReason(noRoom, lacking);
         for (const PackageRow& row : rows) {
             if (row.name == outcome.name && row.status == updaterlib::kStatusInstalled) {
                 outcome.oldVersion = row.version;

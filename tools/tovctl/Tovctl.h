@@ -76,7 +76,8 @@ private:
     // that did not reach the target and what stayed as it was.
     int _FailedWith(const std::string& what, int32_t code, const std::string& message,
                     const updaterlib::PackageOutcomes& outcomes);
-    // Refuses an install whose net growth does not fit on the target; true when it fits.
+    // Refuses, before any download, a change that cannot fit on the target or in the working
+    // folder in any order; true when it fits or the room is not known.
     bool _CheckRoom(const Selection& selection, const std::vector<PackageRow>& rows);
     // Runs until the service leaves its start state; the new state.
     int32_t _WaitForStart();

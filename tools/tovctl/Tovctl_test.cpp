@@ -663,10 +663,11 @@ TEST(TovctlSizes, AFiveGibibytePackageIsListedWholeAndCheckedAgainstTheTargetsRo
         EXPECT_EQ(refused.exit, 1);
         // A little less than the card is free: the device keeps its database there.
         EXPECT_NE(
-            refused.err.find("tovctl: install: not enough room on the device: 5.0 GiB needed, "),
+            refused.err.find("tovctl: install: needs 5.0 GB on the device, "),
             std::string::npos)
             << refused.err;
-        EXPECT_NE(refused.err.find(" free of 1.0 GiB\nmap-big 1: not enough room on the device\n"
+        EXPECT_NE(refused.err.find(" free; remove packages or choose another volume\nmap-big 1: "
+                                   "not enough room on the device\n"
                                    "The device was not changed.\n"),
                   std::string::npos)
             << refused.err;
