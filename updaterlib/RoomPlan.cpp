@@ -75,7 +75,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     });
     int64_t used = 0;  // taken on the target beyond what it has now, after each change
     int64_t peak = 0;
-    uint64_t largestHeld = 0;
+    uint64_t heldBytes = 0;
     for (const RoomChange& change : changes) {
         if (!change.removal) {
             if (!change.downloaded) plan.downloadBytes += static_cast<uint64_t>(change.newBytes);
@@ -86,7 +86,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
             } else {
                 // The old version waits on this computer while the new one is written.
                 plan.held.insert(change.id);
-                largestHeld = std::max(largestHeld, static_cast<uint64_t>(change.oldBytes));
+                heldBytes += static_cast<uint64_t>(change.oldBytes);
                 peak = std::max(peak, used + change.newBytes - change.oldBytes);
             }
         }
@@ -94,7 +94,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     }
     plan.order = std::move(changes);
     plan.targetNeed = static_cast<uint64_t>(std::max<int64_t>(peak, 0));
-    plan.computerNeed = plan.downloadBytes + largestHeld;
+    plan.computerNeed = plan.downloadBytes + heldBytes;
     return plan;
 }
 

@@ -543,10 +543,23 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     if (code != 0) return _FailedWith(verb, code, message, outcomes);
     // From here on the target changes: its database goes back, also after a failure.
     copyBack_ = true;
-    service_->ProcessPackages();
-    if (!_WaitForTask(kTaskProcess, code, message, outcomes)) {
-        return _Failed(verb, 17, "wait failed");
+    if (!held_.empty()) {
+        _Print("The target has no room for both versions: the old one waits on this computer\n");
+        std::string reason;
+        if (!factory_->HoldForRoom(*service_->Database(), held_, reason)) {
+            factory_->SettleHeld();
+            return _Failed(verb, 4, "the old version could not be held on this computer: " +
+                                        reason);
+        }
     }
+    service_->ProcessPackages();
+    const bool waited = _WaitForTask(kTaskProcess, code, message, outcomes);
+    // A held old version comes back unless its new one was committed.
+    if (!held_.empty() && !factory_->SettleHeld()) {
+        std::fprintf(err_, "tovctl: an old version held on this computer could not be put "
+                           "back yet; the next run with this card tries again\n");
+    }
+    if (!waited) return _Failed(verb, 17, "wait failed");
     if (code != 0) return _FailedWith(verb, code, message, outcomes);
     return kExitOk;
 }
@@ -574,7 +587,13 @@ bool Tovctl::_CheckRoom(const Selection& selection, const std::vector<PackageRow
                      total != 0;
     const updaterlib::RoomPlan plan = updaterlib::PlanRoom(
         updaterlib::RoomChangesOf(selection.orders, rows), room, computer);
-    if (plan.Fits()) return true;
+    if (plan.Fits()) {
+        for (const updaterlib::RoomChange& change : plan.order) {
+            if (plan.held.count(change.id) == 0) continue;
+            held_.insert(held_.end(), change.replaced.begin(), change.replaced.end());
+        }
+        return true;
+    }
     const updaterlib::OutcomeTarget target = factory_->Target();
     const std::string refusal = updaterlib::RoomRefusal(plan, target);
     std::fprintf(err_, "tovctl: %s: %s\n", options_.command.c_str(), refusal.c_str());

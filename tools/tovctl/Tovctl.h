@@ -108,6 +108,8 @@ private:
         uint64_t totalBytes = 0;
     } targetSpace_;
     bool copyBack_ = false;   // the command changed the database
+    // Installed versions the room plan holds on this computer while their new ones land.
+    std::vector<int32_t> held_;
 };
 
 // The text of a result code of the updater service, for codes whose event has none.

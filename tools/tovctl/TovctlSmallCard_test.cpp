@@ -114,5 +114,102 @@ TEST_F(TovctlSmallCardTest, AChangeTooBigForTheCardIsRefusedBeforeAnyDownload) {
     EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), RepositoryFixture::kMapV1);
 }
 
+class TovctlFullCardTest : public TovctlSmallCardTest {
+protected:
+    // A map that fills most of the card, and a new edition of the same size on offer.
+    void SetUp() override {
+        TovctlSmallCardTest::SetUp();
+        if (IsSkipped()) return;
+        repo_.AddMap("1.0", oldMap_);
+        ASSERT_SUCCESS(RunOnCard({"sync"}));
+        ASSERT_SUCCESS(RunOnCard({"install", "map-cz"}));
+        repo_.AddMap("2.0", newMap_);
+        ASSERT_SUCCESS(RunOnCard({"sync"}));
+    }
+    // The card holds exactly the version its database records, whole, and nothing else.
+    void ExpectOneWholeVersion() {
+        const std::vector<std::string> recorded = InstalledOnCard();
+        ASSERT_EQ(recorded.size(), 2u);
+        EXPECT_EQ(recorded[1], "navigator 1.0");
+        ASSERT_TRUE(recorded[0] == "map-cz 1.0" || recorded[0] == "map-cz 2.0") << recorded[0];
+        const std::string& expected = recorded[0] == "map-cz 2.0" ? newMap_ : oldMap_;
+        EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == expected) << recorded[0];
+        for (const auto& entry : fs::recursive_directory_iterator(CardPath())) {
+            EXPECT_EQ(entry.path().string().find(".tov-"), std::string::npos) << entry.path();
+        }
+        EXPECT_FALSE(fs::exists(data_ / "held") && !fs::is_empty(data_ / "held"))
+            << "a held copy stayed on the computer";
+    }
+
+    const std::string oldMap_ = MapOf(20, 'o');
+    const std::string newMap_ = MapOf(20, 'n');
+};
+
+TEST_F(TovctlFullCardTest, ASameSizeUpdateGoesThroughTheComputer) {
+    Outcome update = RunOnCard({"install", "map-cz"});
+    EXPECT_SUCCESS(update);
+    EXPECT_NE(update.out.find("the old one waits on this computer"), std::string::npos)
+        << update.out;
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
+    ExpectOneWholeVersion();
+}
+
+TEST_F(TovctlFullCardTest, NoRoomOnTheComputerForTheOldVersionIsRefusedBeforeAnyDownload) {
+    // The working folder on a file system of its own with room for the download only.
+    ASSERT_EQ(mount("tovwork", data_.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=30m"),
+              0)
+        << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{data_.Path()};
+    RequestLog log(server_);
+    Outcome refused = RunOnCard({"install", "map-cz"});
+    EXPECT_EQ(refused.exit, 1) << refused.out;
+    EXPECT_NE(refused.err.find("tovctl: install: needs 40 MB on this computer (the downloads and "
+                               "the old version held while the target cannot), "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(log.Matching("cz.map"), std::vector<std::string>{});
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 1.0", "navigator 1.0"}));
+    EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == oldMap_);
+}
+
+// A kill at points spread over the update, each followed by one more run with the card: the
+// card holds one whole recorded version, the old one put back from the computer or the new.
+TEST_F(TovctlFullCardTest, AKilledUpdateLeavesOneWholeVersion) {
+    const struct {
+        const char* what;
+        std::string folder;  // the event awaited: a name containing `part` in this folder
+        uint32_t mask;
+        const char* part;
+    } points[] = {
+        {"while the old version is read back", data_.Path(), IN_CREATE, "held"},
+        {"once the old map left the card", OnCard("maps"), IN_DELETE, "cz.map"},
+        {"while the new map is written", OnCard("maps"), IN_CREATE, ".tov-new~"},
+        {"at the commit", OnCard(""), IN_MOVED_TO, "packages"},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.what);
+        {
+            TovctlProcess update(Arguments({"--target", CardPath(), "install", "map-cz"}));
+            EXPECT_TRUE(WaitForName(point.folder, point.mask, point.part));
+            update.Signal(SIGKILL);
+            update.Wait();
+        }
+        EXPECT_SUCCESS(RunOnCard({"status"}));
+        ExpectOneWholeVersion();
+        if (InstalledOnCard()[0] == "map-cz 2.0") {
+            // Back to the old edition for the next point.
+            ASSERT_SUCCESS(RunOnCard({"install", "map-cz@1.0"}));
+            ExpectOneWholeVersion();
+            ASSERT_EQ(InstalledOnCard()[0], "map-cz 1.0");
+        }
+    }
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
+    ExpectOneWholeVersion();
+}
+
 }  // namespace
 }  // namespace tovctl

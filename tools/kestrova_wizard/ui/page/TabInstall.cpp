@@ -436,7 +436,8 @@ void TabInstall::Install() {
     if (!service_) return;
     // Planned before the first byte is downloaded: a change that cannot fit in any order is
     // refused with the figures.
-    if (const updaterlib::RoomPlan plan = _PlanRoom(); !uninstall_ && !plan.Fits()) {
+    const updaterlib::RoomPlan plan = _PlanRoom();
+    if (!uninstall_ && !plan.Fits()) {
         QString refusal = QString::fromStdString(updaterlib::RoomRefusal(
             plan, CurrentPageTarget().device ? updaterlib::OutcomeTarget::kDevice
                                              : updaterlib::OutcomeTarget::kCard));
@@ -460,6 +461,24 @@ void TabInstall::Install() {
         result = download.exec();
         outcomes = download.Outcomes();
     }
+    // Installed versions whose new ones fit only once they are held on this computer.
+    std::vector<int32_t> held;
+    for (const updaterlib::RoomChange& change : plan.order) {
+        if (!uninstall_ && plan.held.count(change.id) != 0) {
+            held.insert(held.end(), change.replaced.begin(), change.replaced.end());
+        }
+    }
+    if (result == WizardDialog::kDone && !held.empty() && factory_) {
+        mainWindow->show();
+        bool holding = false;
+        _RunBusy("DLG_TI_BUSY_HOLD", [&, factory = factory_, service = service_] {
+            std::string reason;
+            holding = factory->HoldForRoom(*service->Database(), held, reason);
+            if (!holding) factory->SettleHeld();
+        });
+        mainWindow->hide();
+        if (!holding) result = WizardDialog::kCancel;
+    }
     if (result == WizardDialog::kDone) {
         DlgInstStep3 progress(service_, mainWindow, uninstall_);
         result = progress.exec();
@@ -467,7 +486,11 @@ void TabInstall::Install() {
         // The page is on screen, busy, while the package list goes back to the target.
         mainWindow->show();
         if ((result == WizardDialog::kCancel || result == WizardDialog::kDone) && factory_) {
-            _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_] { factory->CopyDBBack(); });
+            _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_, held = !held.empty()] {
+                // A held old version comes back unless its new one was committed.
+                if (held) factory->SettleHeld();
+                factory->CopyDBBack();
+            });
         }
     }
     if (result == WizardDialog::kDone) {
