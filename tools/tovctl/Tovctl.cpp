@@ -152,6 +152,8 @@ int Tovctl::Run() {
         result = _List();
     } else if (options_.command == "install") {
         result = _Install();
+    } else if (options_.command == "update") {
+        result = _Update();
     } else if (options_.command == "remove") {
         result = _Remove();
     } else if (options_.command == "verify") {
@@ -474,6 +476,17 @@ int Tovctl::_List() {
     if (!ReadPackageRows(*service_->Database(), rows)) {
         return _Failed("list", 8, "the package database cannot be read");
     }
+    if (options_.updates) {
+        const std::vector<Update> updates = FindUpdates(rows);
+        for (const Update& update : updates) {
+            _Print("  %-16s %-28s %-8s %10s  update for %s%s\n", update.newest->name.c_str(),
+                   update.newest->displayName.c_str(), update.newest->version.c_str(),
+                   SizeText(update.newest->size).c_str(), update.installed->version.c_str(),
+                   update.newest->mandatory ? ", mandatory" : "");
+        }
+        if (updates.empty()) _Print("Everything installed is up to date.\n");
+        return kExitOk;
+    }
     std::map<int32_t, const PackageRow*> byId;
     for (const PackageRow& row : rows) byId[row.id] = &row;
     const int32_t mode = options_.installed ? PackageModel::kUninstall : PackageModel::kInstall;
@@ -635,10 +648,27 @@ int Tovctl::_Install() {
     if (!ReadPackageRows(*service_->Database(), rows)) {
         return _Failed("install", 8, "the package database cannot be read");
     }
+    return _InstallNamed(rows, options_.packages, "install");
+}
+
+int Tovctl::_Update() {
+    std::vector<PackageRow> rows;
+    if (!ReadPackageRows(*service_->Database(), rows)) {
+        return _Failed("update", 8, "the package database cannot be read");
+    }
+    std::vector<std::string> specs;
+    for (const Update& update : FindUpdates(rows)) {
+        specs.push_back(update.newest->name + "@" + update.newest->version);
+    }
+    return _InstallNamed(rows, specs, "update");
+}
+
+int Tovctl::_InstallNamed(const std::vector<PackageRow>& rows,
+                          const std::vector<std::string>& specs, const char* verb) {
     Selection selection;
     std::string error;
-    if (!SelectInstall(rows, options_.packages, selection, error)) {
-        std::fprintf(err_, "tovctl: install: %s\n", error.c_str());
+    if (!SelectInstall(rows, specs, selection, error)) {
+        std::fprintf(err_, "tovctl: %s: %s\n", verb, error.c_str());
         return kExitFailed;
     }
     std::map<int32_t, const PackageRow*> byId;
@@ -650,7 +680,7 @@ int Tovctl::_Install() {
     }
     if (!_CheckRoom(selection, rows)) return kExitFailed;
     if (!names.empty()) _Print("Installing %s\n", names.c_str());
-    const int result = _Apply(selection, "install");
+    const int result = _Apply(selection, verb);
     if (result == kExitOk && !names.empty()) _Print("Installed %s\n", names.c_str());
     return result;
 }

@@ -57,6 +57,10 @@ private:
     int _Sync();
     int _List();
     int _Install();
+    int _Update();
+    // Installs the NAME[@VERSION] specs (plus mandatory packages) after the room check.
+    int _InstallNamed(const std::vector<PackageRow>& rows, const std::vector<std::string>& specs,
+                      const char* verb);
     int _Remove();
     int _Status();
     int _Verify();
