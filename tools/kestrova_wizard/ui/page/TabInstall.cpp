@@ -119,7 +119,6 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     labels->setSpacing(units.Y(2));
     labels->addWidget(size_);
     labels->addWidget(diffSize_);
-    labels->addWidget(plan_);
     labels->addStretch(1);
     // A long mount path must not widen the window: the label takes the page's width and the
     // whole text stays in its tool tip.
@@ -142,6 +141,8 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     page->addLayout(statusRow);
     page->addWidget(grid_, 1);
     page->addLayout(bottom);
+    // The plan's sentence is long: it takes the page's width, as the target does.
+    page->addWidget(plan_);
     page->addWidget(target_);
     setMinimumSize(units.Size(302, 199));
 
