@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "tools/install_target/TargetPaths.h"
@@ -47,6 +48,30 @@ InstallTarget::ReadEnd OpenFailure(int error) {
     case EINVAL: return InstallTarget::ReadEnd::kUnsafe;
     default: return InstallTarget::ReadEnd::kUnreadable;
     }
+}
+
+// The entries of an open folder as the link-safe walks need them: its folders, and every
+// other entry (plain file, link, device node) with its type; "." and ".." left out. Nothing
+// is followed: a link to a folder is an "other" entry.
+struct FolderEntries {
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, mode_t>> others;
+};
+
+FolderEntries ListEntries(DIR* listing) {
+    FolderEntries entries;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            entries.folders.push_back(name);
+        } else {
+            entries.others.emplace_back(name, info.st_mode);
+        }
+    }
+    return entries;
 }
 
 constexpr int kMaxTreeDepth = 64;
@@ -262,23 +287,13 @@ void CardTarget::Walk(int folder, const std::string& relative, int depth, int ma
         ::close(folder);
         return;
     }
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            folders.push_back(name);
-        } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
-            files.push_back(name);
-        }
-    }
+    const FolderEntries entries = ListEntries(listing);
     // Visited after the listing is done: a visit may rename or delete in this folder.
-    for (const std::string& name : files) visit(relative, name);
+    for (const auto& [name, mode] : entries.others) {
+        if (S_ISREG(mode) || S_ISLNK(mode)) visit(relative, name);
+    }
     if (depth < maxDepth) {
-        for (const std::string& name : folders) {
+        for (const std::string& name : entries.folders) {
             const int child = ::openat(::dirfd(listing), name.c_str(), kFolderFlags);
             Walk(child, relative + name + "/", depth + 1, maxDepth, visit);
         }
@@ -377,22 +392,14 @@ bool CardTarget::RemoveFolderAt(int parent, const std::string& name, int depth) 
         ::close(opened);
         return false;
     }
-    std::vector<std::string> files;
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string child = entry->d_name;
-        if (child == "." || child == "..") continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(listing), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        (S_ISDIR(info.st_mode) ? folders : files).push_back(child);
-    }
+    const FolderEntries entries = ListEntries(listing);
     bool removed = true;
-    for (const std::string& child : files) {
-        if (::unlinkat(::dirfd(listing), child.c_str(), 0) != 0 && errno != ENOENT) {
+    for (const auto& other : entries.others) {
+        if (::unlinkat(::dirfd(listing), other.first.c_str(), 0) != 0 && errno != ENOENT) {
             removed = false;
         }
     }
-    for (const std::string& child : folders) {
+    for (const std::string& child : entries.folders) {
         if (!RemoveFolderAt(::dirfd(listing), child, depth + 1)) removed = false;
     }
     const int error = errno;
