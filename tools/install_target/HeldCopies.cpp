@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -90,21 +89,27 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
         if (HasTempNamePart(relative)) continue;
         const fs::path local = fs::path(folder) / relative;
         fs::create_directories(local.parent_path(), ec);
-        std::ofstream out(local, std::ios::binary | std::ios::trunc);
+        const int out = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool written = out >= 0;
         Md5 md5;
+        // The digest is taken on the way: the old file is read once.
         const InstallTarget::ReadEnd end =
             target_.Read(relative, [&](const char* bytes, size_t size) {
                 md5.Add(bytes, size);
-                out.write(bytes, static_cast<std::streamsize>(size));
-                return static_cast<bool>(out);
+                written = written && ::write(out, bytes, size) == static_cast<ssize_t>(size);
+                return written;
             });
-        out.close();
+        // Flushed before the target's copy goes.
+        written = written && ::fdatasync(out) == 0;
+        if (out >= 0) ::close(out);
         if (end == InstallTarget::ReadEnd::kMissing) {
             fs::remove(local, ec);  // nothing to hold, nothing to put back
             continue;
         }
         md5.Finish();
-        if (end != InstallTarget::ReadEnd::kDone || !out) {
+        if (!written) {
+            reason = "'" + relative + "' could not be kept on this computer";
+        } else if (end != InstallTarget::ReadEnd::kDone) {
             reason = "'" + relative + "' could not be read back from the target";
         } else if (!file.md5.empty() && md5.HexDigest().str() != file.md5) {
             reason = "'" + relative + "' on the target does not match its recorded checksum";
@@ -117,7 +122,6 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
         }
     }
     // Every copy is whole and flushed before the first file leaves the target.
-    ::sync();
     if (!WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n")) {
         reason = "this computer could not keep the old version";
         fs::remove_all(folder, ec);
