@@ -83,6 +83,13 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
     }
     const std::string folder = Folder(cardId, package.id);
     std::error_code ec;
+    // A refused hold leaves nothing behind: the package's copies, and the card's folder and
+    // "held" once empty.
+    const auto drop = [&] {
+        fs::remove_all(folder, ec);
+        fs::remove(fs::path(folder).parent_path(), ec);
+        fs::remove(fs::path(folder).parent_path().parent_path(), ec);
+    };
     fs::remove_all(folder, ec);
     for (const updaterlib::InstalledFile& file : package.files) {
         const std::string relative = file.Relative();
@@ -117,14 +124,14 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
         if (!reason.empty()) {
             TOV_LOG_ERROR(HeldCopies, "Not holding %s %s: %s.", package.name, package.version,
                           reason);
-            fs::remove_all(folder, ec);
+            drop();
             return false;
         }
     }
     // Every copy is whole and flushed before the first file leaves the target.
     if (!WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n")) {
         reason = "this computer could not keep the old version";
-        fs::remove_all(folder, ec);
+        drop();
         return false;
     }
     for (const updaterlib::InstalledFile& file : package.files) {
@@ -180,6 +187,7 @@ HeldCopies::Counts HeldCopies::Settle(const InstalledFiles& installed) {
         ++counts.dropped;
     }
     fs::remove(card, ec);  // once empty
+    fs::remove(card.parent_path(), ec);
     return counts;
 }
 
