@@ -11,15 +11,22 @@
 //            renamed into place), next to `curl -o` + `md5sum` + `cp` of the new file onto the
 //            card (goal: at least 0.8 of that pace).
 //
+//   fullcard the same update onto a card (a tmpfs) with room for one version only, so the
+//            old one waits on the computer, next to the same update onto a card (a tmpfs)
+//            with room for both: the ratio of their times (the read-back should cost at most
+//            one more pass over the old file). Needs the right to mount a tmpfs.
+//
 //   bench_targets copy [MiB=512] [rounds=3] [folder=current folder]
 //   bench_targets device [MiB=256] [rounds=3] [folder=current folder]
 //   bench_targets update [MiB=512] [rounds=3] [folder=current folder]
+//   bench_targets fullcard [MiB=256] [rounds=3] [folder=current folder]
 //
 // Rounds alternate between the two so that both see the same cache and disk state; the best
 // round of each counts.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,17 +280,96 @@ int BenchUpdate(uint64_t mebibytes, int rounds, const std::string& folder) {
     return whole ? 0 : 1;
 }
 
+// tovctl updating a map of `mebibytes` on a tmpfs card of `cardMiB`; the best time, or < 0.
+double TimeCardUpdate(uint64_t mebibytes, uint64_t cardMiB, int rounds, const fs::path& base) {
+    const fs::path repository = base / "repository";
+    const fs::path spare = base / "spare";
+    const fs::path card = base / "card";
+    const fs::path work = base / "work";
+    fs::create_directories(card);
+    const std::string size = "size=" + std::to_string(cardMiB) + "m";
+    if (mount("benchcard", card.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        std::perror("bench_targets: mounting a tmpfs card");
+        return -1;
+    }
+    update_server::UpdateServer server(repository.string());
+    if (!server.Start("127.0.0.1", 0)) return -1;
+    setenv("TOV_EXTRA_DRIVES", card.c_str(), 1);
+    const std::string url = server.BaseUrl() + "/";
+    const auto run = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> argv = {TOVCTL_PROGRAM, "--data", work.string(), "--server",
+                                         url, "--target", card.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return RunProgram(argv) == 0;
+    };
+    double best = 1e30;
+    for (int round = 0; round < rounds && best > 0; ++round) {
+        fs::remove_all(work);
+        for (const auto& entry : fs::directory_iterator(card)) fs::remove_all(entry.path());
+        if (fs::exists(repository / "big/2.0")) fs::rename(repository / "big/2.0", spare / "2.0");
+        if (!run({"sync"}) || !run({"install", "big"})) best = -1;
+        fs::rename(spare / "2.0", repository / "big/2.0");
+        if (best < 0 || !run({"sync"})) break;
+        ::sync();
+        const auto start = Clock::now();
+        if (!run({"install", "big"})) {
+            best = -1;
+            break;
+        }
+        best = std::min(best, Seconds(start));
+        if (fs::file_size(card / "Quorva GPS Navigation/maps/big.map") != mebibytes << 20) {
+            best = -1;
+        }
+    }
+    server.Stop();
+    umount2(card.c_str(), MNT_DETACH);
+    return best;
+}
+
+int BenchFullCard(uint64_t mebibytes, int rounds, const std::string& folder) {
+    const fs::path base = fs::path(folder) / "bench_targets_fullcard";
+    fs::remove_all(base);
+    fs::create_directories(base / "repository/big/1.0");
+    fs::create_directories(base / "spare/2.0");
+    std::ofstream(base / "repository/repository.ini") << "[repository]\nplatforms = wince\n";
+    for (const char* version : {"1.0", "2.0"}) {
+        const fs::path at = std::string(version) == "1.0" ? base / "repository/big/1.0"
+                                                          : base / "spare/2.0";
+        std::ofstream(at / "package.ini")
+            << "[package]\nname = big\nversion = " << version
+            << "\ntype = map\n[file]\npath = big.map\ndstdir = maps\n";
+        if (!MakeRandomFile((at / "big.map").string(), mebibytes)) return 1;
+    }
+    // Room for both versions with some to spare, and room for one and a half.
+    const double both = TimeCardUpdate(mebibytes, mebibytes * 5 / 2, rounds, base);
+    const double one = TimeCardUpdate(mebibytes, mebibytes * 3 / 2, rounds, base);
+    fs::remove_all(base);
+    if (both < 0 || one < 0) {
+        std::fprintf(stderr, "bench_targets: an update failed\n");
+        return 1;
+    }
+    const double mib = static_cast<double>(mebibytes);
+    std::printf("card update %llu MiB: beside the old version %.2f s (%.0f MiB/s); through the "
+                "computer (card too small for both) %.2f s (%.0f MiB/s), ratio %.2f\n",
+                static_cast<unsigned long long>(mebibytes), both, mib / both, one, mib / one,
+                one / both);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "copy";
     const uint64_t mebibytes =
-        argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (what == "device" ? 256 : 512);
+        argc > 2 ? std::strtoull(argv[2], nullptr, 10)
+                  : (what == "device" || what == "fullcard" ? 256 : 512);
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::string folder = argc > 4 ? argv[4] : fs::current_path().string();
     if (what == "copy") return BenchCopy(mebibytes, rounds, folder);
     if (what == "device") return BenchDevice(mebibytes, rounds, folder);
     if (what == "update") return BenchUpdate(mebibytes, rounds, folder);
-    std::fprintf(stderr, "usage: bench_targets copy|device|update [MiB] [rounds] [folder]\n");
+    if (what == "fullcard") return BenchFullCard(mebibytes, rounds, folder);
+    std::fprintf(stderr,
+                 "usage: bench_targets copy|device|update|fullcard [MiB] [rounds] [folder]\n");
     return 2;
 }

@@ -66,7 +66,7 @@ bool RapiPackageTransactionFactory::PrepareTarget() {
 
 bool RapiPackageTransactionFactory::CopyDBtoTmp() {
     const Astring workingCopy = WorkingCopy();
-    if (files::FileExists(workingCopy) && !files::DeleteFile(workingCopy)) {
+    if (!DropWorkingCopy()) {
         TOV_LOG_ERROR(RapiPackageTransactionFactory, "Failed to remove old database file '%s'.",
                       workingCopy);
         // The working copy may be another target's database: it must never reach this one.
@@ -147,7 +147,9 @@ bool RapiPackageTransactionFactory::Recover() {
                      "Recovered '%s': %d files put in place, %d put back, %d temporary files "
                      "deleted.", installDir_, counts.finished, counts.undone, counts.deleted);
     }
-    return counts.failed == 0;
+    // An old version held on this computer comes back when it is still the recorded one.
+    const bool settled = SettleHeld(installed);
+    return counts.failed == 0 && settled;
 }
 
 }  // namespace kestrova_wizard

@@ -86,7 +86,7 @@ bool SDPackageTransactionFactory::CopyDBtoTmp() {
         card_.reset();  // the drive chosen for this flow
     }
     const Astring workingCopy = WorkingCopy();
-    if (files::FileExists(workingCopy) && !files::DeleteFile(workingCopy)) {
+    if (!DropWorkingCopy()) {
         TOV_LOG_ERROR(SDPackageTransactionFactory, "Failed to remove old database file '%s'.",
                       workingCopy);
         // The working copy may be another target's database: it must never reach this one.
@@ -130,7 +130,9 @@ bool SDPackageTransactionFactory::Recover() {
                      "Recovered '%s': %d files put in place, %d put back, %d temporary files "
                      "deleted.", card.Root(), counts.finished, counts.undone, counts.deleted);
     }
-    return counts.failed == 0;
+    // An old version held on this computer comes back when it is still the recorded one.
+    const bool settled = SettleHeld(installed);
+    return counts.failed == 0 && settled;
 }
 
 bool SDPackageTransactionFactory::CopyDBBack() {

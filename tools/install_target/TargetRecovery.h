@@ -13,6 +13,11 @@
 //      an unknown package id) is deleted.
 //   4. Nothing else is touched: a file no package record names ("cvars.bin", the user's own
 //      data) is never deleted, renamed or read.
+//   5. An old version held on this computer ("held/<card id>/<id>/" in the working folder,
+//      HeldCopies.h, settled after rules 1 to 3): when package <id> is still recorded as
+//      installed and its copies were complete, each of its files missing on the target is
+//      written back from the computer (through a temporary name). The held copies are then
+//      dropped; copies never completed are dropped without touching the target.
 
 #include <cstdint>
 #include <functional>

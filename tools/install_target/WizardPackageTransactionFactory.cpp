@@ -5,7 +5,9 @@
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/platform/ProgramFile.h"
+#include "tools/install_target/HeldCopies.h"
 #include "tools/install_target/TargetPaths.h"
+#include "updaterlib/PackageRecords.h"
 #include "updaterlib/PackageTask.h"
 
 TOV_DEFINE_LOG_CHANNEL(WizardPackageTransactionFactory);
@@ -35,10 +37,55 @@ std::unique_ptr<updaterlib::PackageTask> WizardPackageTransactionFactory::_Creat
     }
 }
 
+bool WizardPackageTransactionFactory::HoldForRoom(updaterlib::PackageDatabase& database,
+                                                  const std::vector<int32_t>& packageIds,
+                                                  std::string& reason) {
+    if (packageIds.empty()) return true;
+    std::vector<updaterlib::InstalledPackage> packages;
+    if (!updaterlib::ReadInstalledPackages(database, packages, packageIds)) {
+        reason = "the package database cannot be read";
+        return false;
+    }
+    const std::shared_ptr<InstallTarget> target = LandingTarget();
+    HeldCopies held(workDir_.str(), *target);
+    for (const updaterlib::InstalledPackage& package : packages) {
+        if (!held.Hold(package, reason)) return false;
+    }
+    return true;
+}
+
+bool WizardPackageTransactionFactory::SettleHeld() {
+    InstalledFiles installed;
+    if (!ReadInstalledFiles(WorkingCopy().str(), installed)) return false;
+    return SettleHeld(installed);
+}
+
+bool WizardPackageTransactionFactory::SettleHeld(const InstalledFiles& installed) {
+    const std::shared_ptr<InstallTarget> target = LandingTarget();
+    if (!target) return true;
+    const HeldCopies::Counts counts = HeldCopies(workDir_.str(), *target).Settle(installed);
+    if (counts.putBack > 0) {
+        TOV_LOG_INFO(WizardPackageTransactionFactory,
+                     "Put %d files of an old version back from this computer.", counts.putBack);
+    }
+    return counts.failed == 0;
+}
+
 Astring WizardPackageTransactionFactory::WorkingCopy() const {
     Astring path = workDir_;
     path.AppendPath(kPackageDatabaseName);
     return path;
+}
+
+bool WizardPackageTransactionFactory::DropWorkingCopy() const {
+    const Astring copy = WorkingCopy();
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const Astring path = copy + suffix;
+        if (quorvalib::files::FileExists(path) && !quorvalib::files::DeleteFile(path)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 Astring WizardPackageTransactionFactory::ExtraFile() const {

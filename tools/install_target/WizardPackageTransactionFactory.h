@@ -14,9 +14,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "quorvalib/files/Astring.h"
 #include "tools/install_target/InstallTarget.h"
+#include "tools/install_target/TargetRecovery.h"
+#include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTransaction.h"
 #include "updaterlib/PackageTransactionFactory.h"
 
@@ -51,12 +55,25 @@ public:
     // Where the packages land; every file task of a transaction is handed this one.
     virtual std::shared_ptr<InstallTarget> LandingTarget() = 0;
 
+    // Before the processing: the installed versions `packageIds` are held on this computer
+    // (HeldCopies.h) so that their new versions fit. False with a reason; what was held is
+    // put back by SettleHeld.
+    bool HoldForRoom(updaterlib::PackageDatabase& database,
+                     const std::vector<int32_t>& packageIds, std::string& reason);
+    // After the processing (and at every recovery): held versions still recorded in the
+    // working copy are put back, every held copy dropped. False when a copy stays.
+    bool SettleHeld();
+    bool SettleHeld(const InstalledFiles& installed);
+
 protected:
     // Every target's packages are plain package tasks; only the file tasks differ.
     std::unique_ptr<updaterlib::PackageTask> _CreatePackageTask(
         updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) override;
     // The database's working copy in the working folder.
     Astring WorkingCopy() const;
+    // Deletes the working copy and any journal a killed run left beside it: a journal of the
+    // old copy rolled back onto the target's database would damage it. False when one stays.
+    bool DropWorkingCopy() const;
     void SetDatabaseCopyIn(CopyIn copyIn) { copyIn_ = copyIn; }
     // The copy back may write the target's database.
     bool MayCopyBack() const {

@@ -126,6 +126,18 @@ bool SelectInstall(const std::vector<PackageRow>& rows, const std::vector<std::s
     return true;
 }
 
+std::vector<Update> FindUpdates(const std::vector<PackageRow>& rows) {
+    std::vector<Update> updates;
+    for (const PackageRow& row : rows) {
+        if (row.status != kStatusInstalled) continue;
+        const PackageRow* newest = HighestOffered(rows, row.name);
+        if (newest && CompareVersions(newest->version, row.version) > 0) {
+            updates.push_back({&row, newest});
+        }
+    }
+    return updates;
+}
+
 bool SelectRemove(const std::vector<PackageRow>& rows, const std::vector<std::string>& names,
                   Selection& selection, std::string& error) {
     selection = Selection();

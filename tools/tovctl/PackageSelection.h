@@ -31,6 +31,14 @@ int CompareVersions(const std::string& a, const std::string& b);
 bool SelectInstall(const std::vector<PackageRow>& rows, const std::vector<std::string>& specs,
                    Selection& selection, std::string& error);
 
+// The installed packages the server offers a newer version of: the newest offered version of
+// each, with the installed one, by name.
+struct Update {
+    const PackageRow* installed = nullptr;
+    const PackageRow* newest = nullptr;
+};
+std::vector<Update> FindUpdates(const std::vector<PackageRow>& rows);
+
 // Every installed or prepared version of the named packages gets operation 2. False with a
 // message when a name has none.
 bool SelectRemove(const std::vector<PackageRow>& rows, const std::vector<std::string>& names,

@@ -16,6 +16,7 @@
 #include "quorvalib/files/ProgramSettings.h"
 #include "updaterlib/DisplayText.h"
 #include "quorvalib/localization/LocalizationConfig.h"
+#include "quorvalib/platform/FileInfo.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
 #include "tools/curl_http/HttpFactoryWizard.h"
@@ -40,6 +41,7 @@
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageModel.h"
 #include "updaterlib/PackageOutcomeText.h"
+#include "updaterlib/RoomPlan.h"
 #include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -159,6 +161,8 @@ int Tovctl::Run() {
         result = _List();
     } else if (options_.command == "install") {
         result = _Install();
+    } else if (options_.command == "update") {
+        result = _Update();
     } else if (options_.command == "remove") {
         result = _Remove();
     } else if (options_.command == "verify") {
@@ -481,6 +485,17 @@ int Tovctl::_List() {
     if (!ReadPackageRows(*service_->Database(), rows)) {
         return _Failed("list", 8, "the package database cannot be read");
     }
+    if (options_.updates) {
+        const std::vector<Update> updates = FindUpdates(rows);
+        for (const Update& update : updates) {
+            _Print("  %-16s %-28s %-8s %10s  update for %s%s\n", update.newest->name.c_str(),
+                   update.newest->displayName.c_str(), update.newest->version.c_str(),
+                   SizeText(update.newest->size).c_str(), update.installed->version.c_str(),
+                   update.newest->mandatory ? ", mandatory" : "");
+        }
+        if (updates.empty()) _Print("Everything installed is up to date.\n");
+        return kExitOk;
+    }
     std::map<int32_t, const PackageRow*> byId;
     for (const PackageRow& row : rows) byId[row.id] = &row;
     const int32_t mode = options_.installed ? PackageModel::kUninstall : PackageModel::kInstall;
@@ -551,10 +566,23 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     if (code != 0) return _FailedWith(verb, code, message, outcomes);
     // From here on the target changes: its database goes back, also after a failure.
     copyBack_ = true;
-    service_->ProcessPackages();
-    if (!_WaitForTask(kTaskProcess, code, message, outcomes)) {
-        return _Failed(verb, 17, "wait failed");
+    if (!held_.empty()) {
+        _Print("The target has no room for both versions: the old one waits on this computer\n");
+        std::string reason;
+        if (!factory_->HoldForRoom(*service_->Database(), held_, reason)) {
+            factory_->SettleHeld();
+            return _Failed(verb, 4, "the old version could not be held on this computer: " +
+                                        reason);
+        }
     }
+    service_->ProcessPackages();
+    const bool waited = _WaitForTask(kTaskProcess, code, message, outcomes);
+    // A held old version comes back unless its new one was committed.
+    if (!held_.empty() && !factory_->SettleHeld()) {
+        std::fprintf(err_, "tovctl: an old version held on this computer could not be put "
+                           "back yet; the next run with this card tries again\n");
+    }
+    if (!waited) return _Failed(verb, 17, "wait failed");
     if (code != 0) return _FailedWith(verb, code, message, outcomes);
     return kExitOk;
 }
@@ -586,30 +614,32 @@ int Tovctl::_FailedWith(const std::string& what, int32_t code, const std::string
 
 bool Tovctl::_CheckRoom(const Selection& selection, const std::vector<PackageRow>& rows) {
     if (!factory_) return true;  // the service checks its own data folder
-    std::map<int32_t, const PackageRow*> byId;
-    for (const PackageRow& row : rows) byId[row.id] = &row;
-    // What the target gains: new versions less those they replace, as the wizard counts it.
-    int64_t required = 0;
-    for (const updaterlib::PackageOrder& order : selection.orders) {
-        const auto found = byId.find(order.id);
-        if (found == byId.end()) continue;
-        if (order.operation == updaterlib::kOperationInstall) required += found->second->size;
-        if (order.operation == updaterlib::kOperationUninstall) required -= found->second->size;
-    }
-    if (required <= 0 ||
-        kestrova_wizard::HasRoomFor(targetSpace_, static_cast<uint64_t>(required))) {
+    // The room the target reported when it was chosen; a size of 0 is a room not reported.
+    const updaterlib::FreeRoom room{targetSpace_.totalBytes != 0, targetSpace_.freeBytes};
+    updaterlib::FreeRoom computer;
+    uint64_t total = 0;
+    computer.known = quorvalib::platform::VolumeSpace(dataFolder_, computer.bytes, total) &&
+                     total != 0;
+    const updaterlib::RoomPlan plan = updaterlib::PlanRoom(
+        updaterlib::RoomChangesOf(selection.orders, rows), room, computer);
+    if (plan.Fits()) {
+        for (const updaterlib::RoomChange& change : plan.order) {
+            if (plan.held.count(change.id) == 0) continue;
+            held_.insert(held_.end(), change.replaced.begin(), change.replaced.end());
+        }
         return true;
     }
     const updaterlib::OutcomeTarget target = factory_->Target();
-    // The system's own word for it, as a copy that ran out of room would report it.
+    const std::string refusal = updaterlib::RoomRefusal(plan, target);
+    std::fprintf(err_, "tovctl: %s: %s\n", options_.command.c_str(), refusal.c_str());
+    // Each package's line in the system's own words, as a copy that ran out of room says it.
+    const updaterlib::OutcomeTarget lacking =
+        plan.TargetFits() ? updaterlib::OutcomeTarget::kFolder : target;
     const updaterlib::TaskError noRoom = updaterlib::TaskError::Make(
         updaterlib::TaskError::kSystem,
-        target == updaterlib::OutcomeTarget::kDevice ? updaterlib::kDeviceDiskFull : ENOSPC);
-    std::fprintf(err_, "tovctl: install: %s: %s needed, %s free of %s\n",
-                 updaterlib::OutcomeReason(noRoom, target).c_str(),
-                 SizeText(required).c_str(),
-                 SizeText(static_cast<int64_t>(targetSpace_.freeBytes)).c_str(),
-                 SizeText(static_cast<int64_t>(targetSpace_.totalBytes)).c_str());
+        lacking == updaterlib::OutcomeTarget::kDevice ? updaterlib::kDeviceDiskFull : ENOSPC);
+    std::map<int32_t, const PackageRow*> byId;
+    for (const PackageRow& row : rows) byId[row.id] = &row;
     updaterlib::PackageOutcomes outcomes;
     for (const updaterlib::PackageOrder& order : selection.orders) {
         const auto found = byId.find(order.id);
@@ -619,7 +649,7 @@ bool Tovctl::_CheckRoom(const Selection& selection, const std::vector<PackageRow
         outcome.title = found->second->displayName;
         outcome.version = found->second->version;
         outcome.error = noRoom;
-        outcome.reason = updaterlib::OutcomeReason(noRoom, target);
+        outcome.reason = updaterlib::OutcomeReason(noRoom, lacking);
         for (const PackageRow& row : rows) {
             if (row.name == outcome.name && row.status == updaterlib::kStatusInstalled) {
                 outcome.oldVersion = row.version;
@@ -640,10 +670,27 @@ int Tovctl::_Install() {
     if (!ReadPackageRows(*service_->Database(), rows)) {
         return _Failed("install", 8, "the package database cannot be read");
     }
+    return _InstallNamed(rows, options_.packages, "install");
+}
+
+int Tovctl::_Update() {
+    std::vector<PackageRow> rows;
+    if (!ReadPackageRows(*service_->Database(), rows)) {
+        return _Failed("update", 8, "the package database cannot be read");
+    }
+    std::vector<std::string> specs;
+    for (const Update& update : FindUpdates(rows)) {
+        specs.push_back(update.newest->name + "@" + update.newest->version);
+    }
+    return _InstallNamed(rows, specs, "update");
+}
+
+int Tovctl::_InstallNamed(const std::vector<PackageRow>& rows,
+                          const std::vector<std::string>& specs, const char* verb) {
     Selection selection;
     std::string error;
-    if (!SelectInstall(rows, options_.packages, selection, error)) {
-        std::fprintf(err_, "tovctl: install: %s\n", error.c_str());
+    if (!SelectInstall(rows, specs, selection, error)) {
+        std::fprintf(err_, "tovctl: %s: %s\n", verb, error.c_str());
         return kExitFailed;
     }
     std::map<int32_t, const PackageRow*> byId;
@@ -655,7 +702,7 @@ int Tovctl::_Install() {
     }
     if (!_CheckRoom(selection, rows)) return kExitFailed;
     if (!names.empty()) _Print("Installing %s\n", names.c_str());
-    const int result = _Apply(selection, "install");
+    const int result = _Apply(selection, verb);
     if (result == kExitOk && !names.empty()) _Print("Installed %s\n", names.c_str());
     return result;
 }

@@ -57,6 +57,10 @@ private:
     int _Sync();
     int _List();
     int _Install();
+    int _Update();
+    // Installs the NAME[@VERSION] specs (plus mandatory packages) after the room check.
+    int _InstallNamed(const std::vector<PackageRow>& rows, const std::vector<std::string>& specs,
+                      const char* verb);
     int _Remove();
     int _Status();
     int _Verify();
@@ -76,7 +80,8 @@ private:
     // that did not reach the target and what stayed as it was.
     int _FailedWith(const std::string& what, int32_t code, const std::string& message,
                     const updaterlib::PackageOutcomes& outcomes);
-    // Refuses an install whose net growth does not fit on the target; true when it fits.
+    // Refuses, before any download, a change that cannot fit on the target or in the working
+    // folder in any order; true when it fits or the room is not known.
     bool _CheckRoom(const Selection& selection, const std::vector<PackageRow>& rows);
     // Runs until the service leaves its start state; the new state.
     int32_t _WaitForStart();
@@ -107,6 +112,8 @@ private:
         uint64_t totalBytes = 0;
     } targetSpace_;
     bool copyBack_ = false;   // the command changed the database
+    // Installed versions the room plan holds on this computer while their new ones land.
+    std::vector<int32_t> held_;
 };
 
 // The text of a result code of the updater service, for codes whose event has none.

@@ -9,8 +9,11 @@ const char* const kUsage =
     "  sync                       fetch the server's catalogue into the package database\n"
     "  list                       packages that can be installed or updated, by group\n"
     "  list --installed           installed packages, by group\n"
+    "  list --updates             installed packages that have a newer version\n"
     "  install NAME[@VERSION]...  install (highest version when none given) plus every\n"
     "                             mandatory package; an installed other version is replaced\n"
+    "  update                     the newest version of every installed package that has\n"
+    "                             a newer one, plus every mandatory package\n"
     "  remove NAME...             remove installed packages\n"
     "  status                     service state, database version, package counts\n"
     "  targets                    removable drives and the connected device's volumes to\n"
@@ -80,17 +83,19 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
     const std::vector<std::string> rest(arguments.begin() + static_cast<long>(i),
                                         arguments.end());
     if (options.command == "sync" || options.command == "status" ||
-        options.command == "targets") {
+        options.command == "targets" || options.command == "update") {
         if (!rest.empty()) {
             error = options.command + " takes no arguments";
             return false;
         }
     } else if (options.command == "list") {
-        if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--installed")) {
-            error = "list takes only --installed";
+        if (rest.size() > 1 ||
+            (rest.size() == 1 && rest[0] != "--installed" && rest[0] != "--updates")) {
+            error = "list takes only --installed or --updates";
             return false;
         }
-        options.installed = !rest.empty();
+        options.installed = !rest.empty() && rest[0] == "--installed";
+        options.updates = !rest.empty() && rest[0] == "--updates";
     } else if (options.command == "verify") {
         if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--repair")) {
             error = "verify takes only --repair";

@@ -16,6 +16,7 @@ struct TovctlOptions {
     bool yes = false;        // --yes: a device that does not answer is tried again, unasked
     std::string command;     // sync, list, install, remove, status, targets, verify
     bool installed = false;  // list --installed
+    bool updates = false;    // list --updates
     bool repair = false;     // verify --repair
     std::vector<std::string> packages;  // install and remove
     bool help = false;

@@ -21,6 +21,12 @@ TEST(TovctlOptions, ValidCommandLines) {
     EXPECT_TRUE(options.installed);
     ASSERT_TRUE(ParseCommandLine({"list"}, options, error));
     EXPECT_FALSE(options.installed);
+    EXPECT_FALSE(options.updates);
+    ASSERT_TRUE(ParseCommandLine({"list", "--updates"}, options, error));
+    EXPECT_TRUE(options.updates);
+    EXPECT_FALSE(options.installed);
+    ASSERT_TRUE(ParseCommandLine({"update"}, options, error));
+    EXPECT_EQ(options.command, "update");
     ASSERT_TRUE(ParseCommandLine({"--target", "/media/card", "install", "map"}, options, error));
     EXPECT_EQ(options.target, "/media/card");
     EXPECT_EQ(options.command, "install");
@@ -58,6 +64,8 @@ TEST(TovctlOptions, UsageErrors) {
         {"status", "-v"},
         {"list", "--all"},
         {"list", "--installed", "x"},
+        {"list", "--installed", "--updates"},
+        {"update", "map-cz"},
         {"install"},
         {"install", "@1.0"},
         {"install", "map@"},

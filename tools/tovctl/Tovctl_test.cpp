@@ -407,6 +407,41 @@ TEST_F(TovctlTargetTest, SynchronizeInstallUpdateAndRemoveOnACard) {
     EXPECT_EQ(ReadFile(data_ / "maps/cz.map"), "map of Czechia, second edition");
 }
 
+TEST_F(TovctlTargetTest, UpdateBringsEveryInstalledPackageToItsNewestVersion) {
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    Outcome nothing = RunOnCard({"update"});
+    EXPECT_SUCCESS(nothing);
+    // Only the mandatory navigator, not the map nobody installed.
+    EXPECT_NE(nothing.out.find("Installing navigator 1.0\n"), std::string::npos) << nothing.out;
+    EXPECT_EQ(InstalledOnCard(), std::vector<std::string>{"navigator 1.0"});
+    EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+
+    repo_.AddMap("2.0", "map of Czechia, second edition");
+    repo_.AddMap("3.0", "map of Czechia, third edition");
+    EXPECT_SUCCESS(RunOnCard({"sync"}));
+    Outcome updates = RunOnCard({"list", "--updates"});
+    EXPECT_SUCCESS(updates);
+    EXPECT_NE(updates.out.find("map-cz"), std::string::npos) << updates.out;
+    EXPECT_NE(updates.out.find(" 3.0 "), std::string::npos) << updates.out;
+    EXPECT_NE(updates.out.find("update for 1.0"), std::string::npos) << updates.out;
+    EXPECT_EQ(updates.out.find("navigator"), std::string::npos) << updates.out;
+
+    Outcome update = RunOnCard({"update"});
+    EXPECT_SUCCESS(update);
+    EXPECT_NE(update.out.find("Installing map-cz 3.0\n"), std::string::npos) << update.out;
+    EXPECT_NE(update.out.find("Installed map-cz 3.0\n"), std::string::npos) << update.out;
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 3.0", "navigator 1.0"}));
+    EXPECT_EQ(ReadFile(OnCard("maps/cz.map")), "map of Czechia, third edition");
+
+    Outcome none = RunOnCard({"list", "--updates"});
+    EXPECT_SUCCESS(none);
+    EXPECT_NE(none.out.find("Everything installed is up to date.\n"), std::string::npos)
+        << none.out;
+    Outcome again = RunOnCard({"update"});
+    EXPECT_SUCCESS(again);
+    EXPECT_NE(again.out.find("Nothing to do.\n"), std::string::npos) << again.out;
+}
+
 TEST_F(TovctlTargetTest, UnlistedFolderOrUnreadableDatabaseChangesNothing) {
     TestTempFolder elsewhere;
     Outcome unlisted = TovctlProcess({"--target", elsewhere.Path(), "status"}).Wait();
@@ -665,10 +700,11 @@ TEST(TovctlSizes, AFiveGibibytePackageIsListedWholeAndCheckedAgainstTheTargetsRo
         EXPECT_EQ(refused.exit, 1);
         // A little less than the card is free: the device keeps its database there.
         EXPECT_NE(
-            refused.err.find("tovctl: install: not enough room on the device: 5.0 GiB needed, "),
+            refused.err.find("tovctl: install: needs 5.0 GB on the device, "),
             std::string::npos)
             << refused.err;
-        EXPECT_NE(refused.err.find(" free of 1.0 GiB\nmap-big 1: not enough room on the device\n"
+        EXPECT_NE(refused.err.find(" free; remove packages or choose another volume\nmap-big 1: "
+                                   "not enough room on the device\n"
                                    "The device was not changed.\n"),
                   std::string::npos)
             << refused.err;

@@ -27,6 +27,8 @@ struct Outcome {
 
 #define EXPECT_SUCCESS(outcome)                                               \
     EXPECT_EQ((outcome).exit, 0) << "stdout:\n" << (outcome).out << "stderr:\n" << (outcome).err
+#define ASSERT_SUCCESS(outcome)                                               \
+    ASSERT_EQ((outcome).exit, 0) << "stdout:\n" << (outcome).out << "stderr:\n" << (outcome).err
 
 // Runs `argv` with this process's environment plus `extra`; the destructor kills it when it
 // still runs.

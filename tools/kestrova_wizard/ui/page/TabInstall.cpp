@@ -17,6 +17,7 @@
 #include "quorvalib/files/ProgramSettings.h"
 #include "quorvalib/localization/LocaleManager.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
+#include "quorvalib/platform/FileInfo.h"
 #include "tools/curl_http/HttpFactoryWizard.h"
 #include "tools/install_target/InstallFolders.h"
 #include "tools/install_target/SelectedTarget.h"
@@ -96,6 +97,9 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     diffSize_->setObjectName("diffSizeLabel");
     target_ = new QLabel(this);
     target_->setObjectName("targetLabel");
+    plan_ = new QLabel(this);
+    plan_->setObjectName("planLabel");
+    plan_->setWordWrap(true);
 
     install_ = new QPushButton(Text("DLG_TI_BTN_INSTALL"), this);
     install_->setObjectName("installButton");
@@ -137,12 +141,15 @@ TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), setti
     page->addLayout(statusRow);
     page->addWidget(grid_, 1);
     page->addLayout(bottom);
+    // The plan's sentence is long: it takes the page's width, as the target does.
+    page->addWidget(plan_);
     page->addWidget(target_);
     setMinimumSize(units.Size(302, 199));
 
     grid_->SetLabels(Text("DLG_TI_SIZE"), size_, Text("DLG_TI_DIFFSIZE"), diffSize_, install_);
 
     connect(install_, &QPushButton::clicked, this, &TabInstall::Install);
+    connect(grid_, &InstallGrid::OrdersChanged, this, &TabInstall::_UpdatePlanLabel);
     connect(refresh_, &QPushButton::clicked, this, [this] { Refresh(true); });
     connect(chooseStorage_, &QPushButton::clicked, this, &TabInstall::ChooseStorage);
     connect(getAvailableItems_, &QPushButton::clicked, this, &TabInstall::StartSynchronization);
@@ -373,6 +380,7 @@ void TabInstall::Refresh(bool rereadTarget) {
     if (rereadTarget && !busy_) _RunBusy("DLG_TI_BUSY_REFRESH", [] { RefreshPageTarget(); });
     if (Synchronized() && service_) grid_->Fill(*service_, uninstall_);
     _UpdateTargetLabel();
+    _UpdatePlanLabel();
     update();
 }
 
@@ -393,6 +401,30 @@ void TabInstall::_UpdateTargetLabel() {
     target_->setToolTip(target_->text());
 }
 
+updaterlib::RoomPlan TabInstall::_PlanRoom() const {
+    std::vector<updaterlib::PackageRow> rows;
+    if (service_ && service_->Database()) updaterlib::ReadPackageRows(*service_->Database(), rows);
+    const PageTarget target = CurrentPageTarget();
+    updaterlib::FreeRoom computer;
+    uint64_t total = 0;
+    computer.known = quorvalib::platform::VolumeSpace(kestrova_wizard::WorkingFolder().str(),
+                                                      computer.bytes, total) &&
+                     total != 0;
+    return updaterlib::PlanRoom(updaterlib::RoomChangesOf(grid_->Orders(), rows),
+                                {!RoomUnknown(target), target.freeBytes}, computer);
+}
+
+void TabInstall::_UpdatePlanLabel() {
+    if (uninstall_ || !grid_->HasOrders()) {
+        plan_->clear();
+        return;
+    }
+    const updaterlib::RoomPlan plan = _PlanRoom();
+    plan_->setText(QString::fromStdString(updaterlib::RoomSummary(
+        plan, CurrentPageTarget().device ? updaterlib::OutcomeTarget::kDevice
+                                         : updaterlib::OutcomeTarget::kCard)));
+}
+
 void TabInstall::SetMode(bool uninstall) {
     uninstall_ = uninstall;
     if (!isVisible()) return;
@@ -403,9 +435,16 @@ void TabInstall::SetMode(bool uninstall) {
 
 void TabInstall::Install() {
     if (!service_) return;
-    const int64_t required = grid_->MarkedSize() - grid_->ReleasedSize();
-    if (!CurrentPageTarget().HasRoomFor(required)) {
-        Tell(this, QMessageBox::Critical, "MB_CAP_ERROR", "MB_TEXT_NOSPACE");
+    // Planned before the first byte is downloaded: a change that cannot fit in any order is
+    // refused with the figures.
+    const updaterlib::RoomPlan plan = _PlanRoom();
+    if (!uninstall_ && !plan.Fits()) {
+        QString refusal = QString::fromStdString(updaterlib::RoomRefusal(
+            plan, CurrentPageTarget().device ? updaterlib::OutcomeTarget::kDevice
+                                             : updaterlib::OutcomeTarget::kCard));
+        if (!refusal.isEmpty()) refusal[0] = refusal[0].toUpper();
+        Questions::Current().Ask(this, QMessageBox::Critical, Text("MB_CAP_ERROR"), refusal,
+                                 QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
     InstFailedDialog failed(window());
@@ -423,6 +462,24 @@ void TabInstall::Install() {
         result = download.exec();
         outcomes = download.Outcomes();
     }
+    // Installed versions whose new ones fit only once they are held on this computer.
+    std::vector<int32_t> held;
+    for (const updaterlib::RoomChange& change : plan.order) {
+        if (!uninstall_ && plan.held.count(change.id) != 0) {
+            held.insert(held.end(), change.replaced.begin(), change.replaced.end());
+        }
+    }
+    if (result == WizardDialog::kDone && !held.empty() && factory_) {
+        mainWindow->show();
+        bool holding = false;
+        _RunBusy("DLG_TI_BUSY_HOLD", [&, factory = factory_, service = service_] {
+            std::string reason;
+            holding = factory->HoldForRoom(*service->Database(), held, reason);
+            if (!holding) factory->SettleHeld();
+        });
+        mainWindow->hide();
+        if (!holding) result = WizardDialog::kCancel;
+    }
     if (result == WizardDialog::kDone) {
         DlgInstStep3 progress(service_, mainWindow, uninstall_);
         result = progress.exec();
@@ -430,7 +487,11 @@ void TabInstall::Install() {
         // The page is on screen, busy, while the package list goes back to the target.
         mainWindow->show();
         if ((result == WizardDialog::kCancel || result == WizardDialog::kDone) && factory_) {
-            _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_] { factory->CopyDBBack(); });
+            _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_, held = !held.empty()] {
+                // A held old version comes back unless its new one was committed.
+                if (held) factory->SettleHeld();
+                factory->CopyDBBack();
+            });
         }
     }
     if (result == WizardDialog::kDone) {

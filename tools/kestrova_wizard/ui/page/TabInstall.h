@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "quorvalib/core/ListenerBase.h"
+#include "updaterlib/RoomPlan.h"
 
 class Aini;
 class QLabel;
@@ -99,6 +100,10 @@ private:
     void _ShowStatus(const QString& text);
     void _HideStatus();
     void _UpdateTargetLabel();
+    // The room the marked change needs on the target and on this computer, in the order it
+    // would be made; what is free where.
+    updaterlib::RoomPlan _PlanRoom() const;
+    void _UpdatePlanLabel();
     void _StopService();
     void _SetSyncCursor(bool wait);
 
@@ -119,6 +124,7 @@ private:
     QLabel* size_;
     QLabel* diffSize_;
     QLabel* target_;
+    QLabel* plan_;
     QPushButton* install_;
     QPushButton* refresh_;
     QPushButton* chooseStorage_;

@@ -196,18 +196,24 @@ TEST_F(TabInstallTest, GetAvailableItemsWhileBusyShowsTheErrorAndStartsNothing) 
     EXPECT_EQ(server.RequestCount("/catalogue"), before + 1);
 }
 
-TEST_F(TabInstallTest, NotEnoughRoomStartsNothing) {
+TEST_F(TabInstallTest, NotEnoughRoomIsRefusedWithTheFiguresBeforeAnyDownload) {
     auto page = SynchronizedPage();
-    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
     kestrova_wizard::LogicalDrive tiny = drive;
     tiny.freeBytes = 8;
     tiny.totalBytes = 1 << 20;
     kestrova_wizard::SelectDrive(tiny);
+    ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
+    const QString plan = page->findChild<QLabel*>("planLabel")->text();
+    EXPECT_TRUE(plan.startsWith("Needs 31 B on the card (8 B free), 31 B on this computer ("))
+        << plan.toStdString();
     Button(*page, "installButton")->click();
     ASSERT_EQ(questions.asked.size(), 1u);
     EXPECT_EQ(questions.asked[0].caption, Text("MB_CAP_ERROR"));
-    EXPECT_EQ(questions.asked[0].text, Text("MB_TEXT_NOSPACE"));
+    EXPECT_EQ(questions.asked[0].text,
+              "Needs 31 B on the card, 8 B free; remove packages or choose a larger card");
     EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(server.RequestCount("/f/map-a/a1.dat") + server.RequestCount("/f/map-a/a2.dat"),
+              0u);
     EXPECT_EQ(CardStatusOf("map-a"), "no database");
 }
 

@@ -1,0 +1,194 @@
+#include "tools/install_target/HeldCopies.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "common/debug/Log.h"
+#include "quorvalib/files/Md5.h"
+#include "tools/install_target/TargetTempNames.h"
+
+TOV_DEFINE_LOG_CHANNEL(HeldCopies);
+
+namespace kestrova_wizard {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kCompleteMark[] = "complete~";
+
+bool IsCardId(const std::string& id) {
+    if (id.size() != 32) return false;
+    for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Writes `bytes` to a new local file and flushes it; false with errno.
+bool WriteLocal(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) ==
+                             static_cast<ssize_t>(bytes.size()) &&
+                         ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return written;
+}
+
+}  // namespace
+
+HeldCopies::HeldCopies(std::string workDir, InstallTarget& target)
+    : workDir_(std::move(workDir)), target_(target) {}
+
+std::string HeldCopies::Folder(const std::string& cardId, int32_t packageId) const {
+    return (fs::path(workDir_) / "held" / cardId / std::to_string(packageId)).string();
+}
+
+std::string HeldCopies::CardId(bool create) {
+    std::string id;
+    const InstallTarget::ReadEnd end = target_.Read(kCardIdName, [&](const char* b, size_t n) {
+        id.append(b, n);
+        return id.size() <= 64;
+    });
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    if (end == InstallTarget::ReadEnd::kDone && IsCardId(id)) return id;
+    if (!create) return {};
+    std::random_device random;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    id.clear();
+    for (int i = 0; i < 32; ++i) id += kDigits[random() % 16];
+    const std::string local = (fs::path(workDir_) / (std::string(kCardIdName) + "~")).string();
+    const bool written = WriteLocal(local, id + "\n") && target_.WriteWholeFile(local, kCardIdName);
+    const int error = errno;
+    ::unlink(local.c_str());
+    if (!written) {
+        TOV_LOG_ERROR(HeldCopies, "Could not give the target an id (%d).", error);
+        return {};
+    }
+    return id;
+}
+
+bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& reason) {
+    const std::string cardId = CardId(true);
+    if (cardId.empty()) {
+        reason = "the target's id could not be written";
+        return false;
+    }
+    const std::string folder = Folder(cardId, package.id);
+    std::error_code ec;
+    // A refused hold leaves nothing behind: the package's copies, and the card's folder and
+    // "held" once empty.
+    const auto drop = [&] {
+        fs::remove_all(folder, ec);
+        fs::remove(fs::path(folder).parent_path(), ec);
+        fs::remove(fs::path(folder).parent_path().parent_path(), ec);
+    };
+    fs::remove_all(folder, ec);
+    for (const updaterlib::InstalledFile& file : package.files) {
+        const std::string relative = file.Relative();
+        if (HasTempNamePart(relative)) continue;
+        const fs::path local = fs::path(folder) / relative;
+        fs::create_directories(local.parent_path(), ec);
+        const int out = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool written = out >= 0;
+        Md5 md5;
+        // The digest is taken on the way: the old file is read once.
+        const InstallTarget::ReadEnd end =
+            target_.Read(relative, [&](const char* bytes, size_t size) {
+                md5.Add(bytes, size);
+                written = written && ::write(out, bytes, size) == static_cast<ssize_t>(size);
+                return written;
+            });
+        // Flushed before the target's copy goes.
+        written = written && ::fdatasync(out) == 0;
+        if (out >= 0) ::close(out);
+        if (end == InstallTarget::ReadEnd::kMissing) {
+            fs::remove(local, ec);  // nothing to hold, nothing to put back
+            continue;
+        }
+        md5.Finish();
+        if (!written) {
+            reason = "'" + relative + "' could not be kept on this computer";
+        } else if (end != InstallTarget::ReadEnd::kDone) {
+            reason = "'" + relative + "' could not be read back from the target";
+        } else if (!file.md5.empty() && md5.HexDigest().str() != file.md5) {
+            reason = "'" + relative + "' on the target does not match its recorded checksum";
+        }
+        if (!reason.empty()) {
+            TOV_LOG_ERROR(HeldCopies, "Not holding %s %s: %s.", package.name, package.version,
+                          reason);
+            drop();
+            return false;
+        }
+    }
+    // Every copy is whole and flushed before the first file leaves the target.
+    if (!WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n")) {
+        reason = "this computer could not keep the old version";
+        drop();
+        return false;
+    }
+    for (const updaterlib::InstalledFile& file : package.files) {
+        const std::string relative = file.Relative();
+        if (HasTempNamePart(relative)) continue;
+        if (!target_.RemoveFile(relative)) {
+            TOV_LOG_ERROR(HeldCopies, "Could not remove '%s' from the target (%d).", relative,
+                          errno);
+            reason = "'" + relative + "' could not be removed from the target";
+            return false;  // Settle puts back what left
+        }
+    }
+    TOV_LOG_INFO(HeldCopies, "Holding %s %s on this computer while the target has no room.",
+                 package.name, package.version);
+    return true;
+}
+
+HeldCopies::Counts HeldCopies::Settle(const InstalledFiles& installed) {
+    Counts counts;
+    const std::string cardId = CardId(false);
+    if (cardId.empty()) return counts;
+    const fs::path card = fs::path(workDir_) / "held" / cardId;
+    std::error_code ec;
+    if (!fs::is_directory(card, ec)) return counts;
+    for (const fs::directory_entry& entry : fs::directory_iterator(card, ec)) {
+        const std::string name = entry.path().filename().string();
+        int32_t id = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), id).ec != std::errc()) {
+            id = -1;
+        }
+        bool keep = false;
+        if (installed.count(id) != 0 && fs::exists(entry.path() / kCompleteMark, ec)) {
+            // The old version is still the recorded one: whatever left the target comes back.
+            for (const fs::directory_entry& file :
+                 fs::recursive_directory_iterator(entry.path(), ec)) {
+                if (!file.is_regular_file() || file.path().filename() == kCompleteMark) continue;
+                const std::string relative =
+                    fs::relative(file.path(), entry.path(), ec).generic_string();
+                if (target_.FileExists(relative)) continue;
+                if (target_.WriteWholeFile(file.path().string(), relative)) {
+                    TOV_LOG_INFO(HeldCopies, "Put '%s' back on the target.", relative);
+                    ++counts.putBack;
+                } else {
+                    TOV_LOG_ERROR(HeldCopies, "Could not put '%s' back on the target (%d).",
+                                  relative, errno);
+                    ++counts.failed;
+                    keep = true;
+                }
+            }
+        }
+        if (keep) continue;
+        fs::remove_all(entry.path(), ec);
+        ++counts.dropped;
+    }
+    fs::remove(card, ec);  // once empty
+    fs::remove(card.parent_path(), ec);
+    return counts;
+}
+
+}  // namespace kestrova_wizard
