@@ -43,7 +43,11 @@ public:
         // waking up inside it after the gate is gone: the observer owns the state it touches.
         server_.SetFileRequestObserver([state = state_](const std::string& path) {
             std::unique_lock guard(state->lock);
-            if (path.find(state->match) == std::string::npos || state->seen) return;
+            if (path.find(state->match) == std::string::npos) return;
+            if (state->seen) {
+                ++state->later;
+                return;
+            }
             if (state->action) state->action();
             state->seen = true;
             state->changed.notify_all();
@@ -59,6 +63,11 @@ public:
         return state_->changed.wait_for(guard, std::chrono::seconds(120),
                                         [this] { return state_->seen; });
     }
+    // Matching requests that reached the server after the first.
+    int Later() {
+        std::lock_guard guard(state_->lock);
+        return state_->later;
+    }
     void Release() {
         std::lock_guard guard(state_->lock);
         state_->hold = false;
@@ -71,6 +80,7 @@ private:
         std::condition_variable changed;
         std::string match;
         bool seen = false;
+        int later = 0;
         bool hold = false;
         std::function<void()> action;
     };
@@ -248,12 +258,15 @@ TEST_F(TovctlTest, ServerStoppedMidwayFailsWithTheDownloadCodeAndALaterRunSuccee
     const int port = server_.Port();
     Outcome install;
     {
-        // The map is still served; the application's files that follow find no server.
-        FileRequestGate gate(server_, "cz.map", false, [this] { server_.RequestStop(); });
+        // The server is told to stop while it answers the install's first file (the
+        // application's files come before the map, one at a time): that one is still sent,
+        // the files after it find no server, though its threads run until the install ends.
+        FileRequestGate gate(server_, "/", false, [this] { server_.RequestStop(); });
         TovctlProcess process(Arguments({"install", "map-cz"}));
         ASSERT_TRUE(gate.WaitSeen());
-        server_.Stop();
         install = process.Wait();  // a refused download is tried again after 20 s
+        EXPECT_EQ(gate.Later(), 0) << "a stopping server answered a file request";
+        server_.Stop();
     }
     EXPECT_EQ(install.exit, 1);
     EXPECT_NE(install.err.find("install failed with code 6: download failed"), std::string::npos)

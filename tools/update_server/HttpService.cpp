@@ -242,9 +242,15 @@ void HttpService::RequestStop() {
     stopping_ = true;
     std::lock_guard guard(listenLock_);
     if (!daemon_ || listenFd_ < 0) return;
-    // From now on the daemon leaves the socket alone; closing it refuses new clients at once.
+    // From now on the daemon leaves the socket alone, but a worker may still be returning from
+    // a wait on it: it is shut down (new clients are refused at once, those in the backlog
+    // reset) and closed only after the threads are joined, so its number cannot be reused
+    // under them.
     const MHD_socket quiesced = MHD_quiesce_daemon(daemon_);
-    if (quiesced >= 0) ::close(quiesced);
+    if (quiesced >= 0) {
+        ::shutdown(quiesced, SHUT_RDWR);
+        quiescedFd_ = quiesced;
+    }
     listenFd_ = -1;
     // Kept-alive connections waiting for a request end now; those in a request after it.
     deadlines_->ShutdownIdle();
@@ -256,6 +262,9 @@ void HttpService::Stop() {
         MHD_stop_daemon(daemon_);  // joins the threads; closes the listening socket unless quiesced
         daemon_ = nullptr;
         deadlines_.reset();
+        std::lock_guard guard(listenLock_);
+        if (quiescedFd_ >= 0) ::close(quiescedFd_);
+        quiescedFd_ = -1;
     } else {
         std::lock_guard guard(listenLock_);
         if (listenFd_ >= 0) ::close(listenFd_);  // bound, never served

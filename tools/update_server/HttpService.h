@@ -99,8 +99,9 @@ private:
     std::unique_ptr<ConnectionDeadlines> deadlines_;
     MHD_Daemon* daemon_ = nullptr;  // stopped and freed by Stop
     int port_ = -1;
-    std::mutex listenLock_;  // guards listenFd_
-    int listenFd_ = -1;      // ours until served; then closed by RequestStop or the daemon
+    std::mutex listenLock_;  // guards listenFd_ and quiescedFd_
+    int listenFd_ = -1;      // ours until served; then the daemon's until RequestStop
+    int quiescedFd_ = -1;    // given back by RequestStop, shut down; closed by Stop
     std::atomic<bool> stopping_{false};
 };
 
