@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "quorvalib/localization/LocaleManager.h"
+#include "quorvalib/network/http/HttpOutcome.h"
 
 namespace updaterlib {
 namespace {
 
 using quorvalib::localization::FillIn;
 using quorvalib::localization::Translated;
+using quorvalib::network::http::HttpOutcome;
 
 // The HTTP back end reports a transfer that got no status as 451 + libcurl's error number.
 constexpr uint32_t kNoAnswerBase = 451;
@@ -41,6 +43,24 @@ std::string NetworkWord(uint32_t code) {
         default:
             return FillIn(Translated("OUTCOME_NET_OTHER", "error %1"),
                           {std::to_string(code - kNoAnswerBase)});
+    }
+}
+
+// Ends that are no network failure but the address's or the source's own.
+std::string SourceReason(uint32_t code) {
+    switch (code) {
+        case HttpOutcome::kNotInFolder:
+            return Translated("OUTCOME_NOT_IN_FOLDER", "the file is not in the update folder");
+        case HttpOutcome::kNotWebAddress:
+            return Translated("OUTCOME_NOT_WEB",
+                              "its address is not a web address (only http and https are used)");
+        case HttpOutcome::kTooManyRedirects:
+            return Translated("OUTCOME_REDIRECTS", "the server redirected too many times");
+        case HttpOutcome::kProxyFailed:
+            return Translated("OUTCOME_PROXY",
+                              "the proxy server cannot be reached or refused the connection");
+        default:
+            return {};
     }
 }
 
@@ -114,11 +134,15 @@ std::string OutcomeReason(const TaskError& error, OutcomeTarget where) {
             if (error.code == kTransferCancelled) {
                 return Translated("OUTCOME_CANCELLED", "cancelled");
             }
+            if (const std::string words = SourceReason(error.code); !words.empty()) return words;
             return FillIn(Translated("OUTCOME_NO_ANSWER", "the update server did not answer (%1)"),
                           {NetworkWord(error.code)});
         case TaskError::kHttp:
             if (error.code >= 200 && error.code <= 299) {
                 return Translated("OUTCOME_CUT", "the update server broke off the download");
+            }
+            if (error.code == HttpOutcome::kProxyAuthentication) {
+                return SourceReason(HttpOutcome::kProxyFailed);
             }
             return FillIn(Translated("OUTCOME_HTTP", "the server answered %1"),
                           {std::to_string(error.code)});

@@ -224,7 +224,8 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     }
     // A signature the server does not have is missing; one cut by the connection is not.
     const bool serverAnswered =
-        event.statusReceived && (event.code < 200 || event.code > 299);
+        (event.statusReceived && (event.code < 200 || event.code > 299)) ||
+        event.code == http::HttpOutcome::kNotInFolder;
     if (fetch_ == Fetch::kSignature && (event.WholeSuccess() || serverAnswered)) {
         _CheckSignature();
         return;
@@ -233,6 +234,8 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     if (event.WholeSuccess()) {
         const int result = _ParseAndMerge();
         if (result != kOk && result != kServerError) OnSynchronizationDone(result);
+    } else if (const std::string reason = SourceMessage(event.Outcome()); !reason.empty()) {
+        OnSynchronizationDone(kHttpFailed, reason);
     } else if (!event.statusReceived || (event.code >= 200 && event.code <= 299)) {
         // No server answered, or the connection broke under the catalogue: whatever the
         // code's number, that is the connection's fault, not the server's.
@@ -240,6 +243,23 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     } else {
         OnSynchronizationDone(kHttpFailed, HttpErrorMessage(event.code));
     }
+}
+
+std::string SynchronizationService::SourceMessage(const http::HttpOutcome& outcome) const {
+    using quorvalib::localization::FillIn;
+    using quorvalib::localization::Translated;
+    if (outcome.code == http::HttpOutcome::kProxyFailed ||
+        (outcome.statusReceived && outcome.code == http::HttpOutcome::kProxyAuthentication)) {
+        return Translated(kProxyText, kProxyMessage);
+    }
+    if (outcome.statusReceived) return {};
+    if (outcome.code == http::HttpOutcome::kNotInFolder) {
+        return FillIn(Translated(kNoCatalogueText, kNoCatalogueMessage), {baseUrl_});
+    }
+    if (outcome.code == http::HttpOutcome::kNotWebAddress) {
+        return FillIn(Translated(kNotWebText, kNotWebMessage), {baseUrl_});
+    }
+    return {};
 }
 
 std::string SynchronizationService::HttpErrorMessage(int status) {

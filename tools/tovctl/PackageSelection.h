@@ -23,6 +23,11 @@ struct PackageRow {
     bool outdated = false;  // no longer offered by the server
     int64_t size = 0;
     std::vector<int32_t> groups;
+    struct File {
+        std::string sourcePath;  // its download address
+        std::string md5;
+    };
+    std::vector<File> files;
 };
 
 struct Selection {

@@ -33,6 +33,11 @@ struct Selection;
 class TargetFiles;
 struct PackageRow;
 
+// What tovctl tells the update server about itself.
+inline constexpr char kPlatform[] = "wince";
+inline constexpr char kInstallerPlatform[] = "linux";
+inline constexpr char kLanguageCode[] = "en";  // English, the language of the command line
+
 class Tovctl {
 public:
     // `stop` delivers Ctrl+C; progress goes to `out` as a bar when `terminal`, else as lines.
@@ -59,6 +64,13 @@ private:
     int _Remove();
     int _Status();
     int _Verify();
+    int _Bundle();
+    // The run's copy of the settings with the update source replaced (the settings file is
+    // never written) and the user's proxy; null when neither applies.
+    static std::unique_ptr<Aini> _RunSettings(const std::string& server);
+    // Downloads one package file of a bundle into `out`; empty, or the reason it failed.
+    std::string _BundleFile(const std::string& out, const std::string& url, const std::string& md5,
+                            const Aini* settings);
     // How the target's installed files are read: directly, or through the device's agent.
     std::unique_ptr<TargetFiles> _TargetFiles();
     // True once Ctrl+C (or SIGTERM) arrived; never waits.
@@ -97,6 +109,7 @@ private:
     std::unique_ptr<ProgressDisplay> progress_;
     std::shared_ptr<updaterlib::UpdaterService> service_;
     std::unique_ptr<Aini> settings_;  // the run's copy of the settings (--server)
+    std::string sourceOverride_;      // set: the update source instead of --server (bundle)
     bool cancelRequested_ = false;
     std::shared_ptr<kestrova_wizard::WizardPackageTransactionFactory> factory_;  // with a target
     std::string installDir_;  // the target's installation folder

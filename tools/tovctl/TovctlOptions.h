@@ -17,7 +17,8 @@ struct TovctlOptions {
     std::string command;     // sync, list, install, remove, status, targets, verify
     bool installed = false;  // list --installed
     bool repair = false;     // verify --repair
-    std::vector<std::string> packages;  // install and remove
+    std::vector<std::string> packages;  // install, remove and bundle
+    std::string out;         // bundle --out: the folder the bundle is written to
     bool help = false;
     bool verbose = false;    // --verbose: the library's Error lines on standard error
 };

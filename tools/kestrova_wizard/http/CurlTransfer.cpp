@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "tools/kestrova_wizard/http/ProxyChoice.h"
+
 namespace kestrova_wizard {
 namespace {
 
@@ -85,7 +87,16 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options_.verifyPeer ? 2L : 0L);
     curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    // Only the web: a catalogue naming file:///etc/passwd, or a redirect there, reads nothing.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.maxRedirects);
+    // The proxy is chosen here, so that upper-case variables and the setting count too; an
+    // empty one keeps libcurl from reading the variables on its own.
+    const ProxyChoice proxy = ProxyChoice::For(url_, options_.proxySetting);
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
@@ -116,6 +127,16 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
         outcome.bodyBytes = written_;
         return outcome;
     }
+    long connectCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    const bool proxyFailed =
+        proxy.Used(url_) && (performed == CURLE_COULDNT_RESOLVE_PROXY ||
+                             performed == CURLE_COULDNT_CONNECT || performed == CURLE_PROXY ||
+                             (connectCode != 0 && (connectCode < 200 || connectCode > 299)));
+    if (proxyFailed) return Outcome::NoStatus(Outcome::kProxyFailed);
+    // A redirect that was not followed is no answer of the resource.
+    if (performed == CURLE_UNSUPPORTED_PROTOCOL) return Outcome::NoStatus(Outcome::kNotWebAddress);
+    if (performed == CURLE_TOO_MANY_REDIRECTS) return Outcome::NoStatus(Outcome::kTooManyRedirects);
     if (!haveStatus) return Outcome::NoStatus(kNoAnswer + static_cast<int>(performed));
     if (body_ == Body::kUndecided) PlaceBody();  // an empty body still says where it belongs
     curl_off_t announced = -1;
@@ -125,7 +146,13 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
                         static_cast<uint64_t>(announced) == written_);
     const uint64_t bodyStart =
         body_ == Body::kRangeMismatch ? static_cast<uint64_t>(contentRangeStart_) : bodyStart_;
-    return Outcome::Status(static_cast<int>(status), whole, written_, bodyStart);
+    Outcome outcome = Outcome::Status(static_cast<int>(status), whole, written_, bodyStart);
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+        url_ != effective) {
+        outcome.finalUrl = effective;
+    }
+    return outcome;
 }
 
 bool CurlTransfer::PlaceBody() {

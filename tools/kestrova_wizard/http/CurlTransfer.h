@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quorvalib/network/http/HttpOutcome.h"
+#include "tools/kestrova_wizard/http/FolderSource.h"
 
 namespace kestrova_wizard {
 
@@ -19,6 +21,9 @@ struct TransferOptions {
     long connectTimeoutSeconds = 30;
     long lowSpeedTimeSeconds = 60;  // a transfer slower than 1 byte/s this long is ended
     long receiveBufferBytes = 128 * 1024;  // libcurl's chunk: fewer, larger writes to the stream
+    long maxRedirects = 5;          // over http and https only
+    std::string proxySetting;       // "[Network] Proxy"; empty: the environment's (ProxyChoice)
+    std::optional<FolderSource> folder;  // set: every request is answered from this folder
 };
 
 // Completion codes of one transfer, as the download manager reports them.
@@ -33,7 +38,10 @@ constexpr int kNoAnswer = 451;  // plus libcurl's error number
 std::string BuildRequestUrl(const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& parameters);
 
-// One GET streamed into `output`. Runs on the calling thread until the transfer ends and
+// One GET streamed into `output`. Only http and https are spoken, also for redirects (at most
+// options.maxRedirects); any other scheme ends with HttpOutcome::kNotWebAddress, too many
+// redirects with kTooManyRedirects, a proxy that cannot be reached or refuses the tunnel with
+// kProxyFailed. The outcome's finalUrl names the address that answered after redirects. Runs on the calling thread until the transfer ends and
 // returns its outcome. The code is the HTTP status whenever one arrived, also when the body
 // was then cut (bodyComplete tells); 404 when the body starts as an HTML page saying
 // "404 Not Found" (nothing of it is written); 450 when `cancelled` was seen, even while

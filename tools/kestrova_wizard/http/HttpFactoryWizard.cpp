@@ -2,6 +2,7 @@
 
 #include "quorvalib/files/ProgramSettings.h"
 #include "tools/kestrova_wizard/http/HttpRequestWizard.h"
+#include "tools/kestrova_wizard/http/ProxyChoice.h"
 
 HttpFactoryWizard::HttpFactoryWizard() : options_(ReadOptions(quorvalib::files::GetSettings())) {}
 
@@ -11,6 +12,18 @@ kestrova_wizard::TransferOptions HttpFactoryWizard::ReadOptions(const Aini& sett
     if (item && item->IsKey()) {
         const Astring value = Astring(item->Value()).ToUpper();
         options.verifyPeer = !(value == "0" || value == "NO" || value == "OFF" || value == "FALSE");
+    }
+    if (const AiniItem* proxy = settings.Find(kestrova_wizard::ProxyChoice::kSection,
+                                              kestrova_wizard::ProxyChoice::kSettingKey);
+        proxy && proxy->IsKey()) {
+        options.proxySetting = Astring(proxy->Value()).str();
+    }
+    const AiniItem* source = settings.Find(kUpdaterSection, kPackagesUrlKey);
+    if (source && source->IsKey()) {
+        std::string address = Astring(source->Value()).str();
+        while (!address.empty() && (address.front() == ' ' || address.front() == '\t')) address.erase(0, 1);
+        while (!address.empty() && (address.back() == ' ' || address.back() == '\t')) address.pop_back();
+        options.folder = kestrova_wizard::FolderSource::FromAddress(address);
     }
     return options;
 }

@@ -12,6 +12,9 @@ public:
     // "no", "off", "false"; absent means verify).
     static constexpr const char* kSection = "Updater";
     static constexpr const char* kVerifyTlsKey = "VerifyTls";
+    // The update source: a folder there (a path or a file:// address) is read, not fetched.
+    static constexpr const char* kUpdaterSection = "Updater";
+    static constexpr const char* kPackagesUrlKey = "PackagesUrl";
 
     // Options from the program settings.
     HttpFactoryWizard();
@@ -21,7 +24,8 @@ public:
                                                                          uint64_t taskId) override;
 
     const kestrova_wizard::TransferOptions& Options() const { return options_; }
-    // Reads the options from `settings` without writing to it.
+    // Reads the options from `settings` without writing to it: "[Updater] VerifyTls",
+    // "[Updater] PackagesUrl" naming a folder, "[Network] Proxy".
     static kestrova_wizard::TransferOptions ReadOptions(const Aini& settings);
 
 private:
