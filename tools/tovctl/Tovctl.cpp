@@ -18,6 +18,7 @@
 #include "quorvalib/localization/LocalizationConfig.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
+#include "tools/kestrova_wizard/app/LastTarget.h"
 #include "tools/kestrova_wizard/app/UserSettings.h"
 #include "tools/kestrova_wizard/http/FolderSource.h"
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
@@ -146,6 +147,7 @@ int Tovctl::Run() {
     progress_ = std::make_unique<ProgressDisplay>(out_, terminal_);
     if (options_.command == "targets") return _Targets();
     if (options_.command == "bundle") return _Bundle();
+    if (options_.command == "check") return _Check();
     if (!_Start()) return kExitFailed;
     int result = kExitOk;
     if (options_.command == "sync") {
@@ -302,6 +304,8 @@ bool Tovctl::_OpenTarget() {
                      installDir_.c_str());
         return false;
     }
+    wizard::RecordLastTarget(dataFolder_,
+                             wizard::TargetName(kestrova_wizard::GetSelectedTarget().BasePath().str()));
     return true;
 }
 

@@ -65,6 +65,7 @@ private:
     int _Status();
     int _Verify();
     int _Bundle();
+    int _Check();
     // The run's copy of the settings with the update source replaced (the settings file is
     // never written) and the user's proxy; null when neither applies.
     static std::unique_ptr<Aini> _RunSettings(const std::string& server);

@@ -18,6 +18,7 @@
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
 #include "tools/kestrova_wizard/http/Transfer.h"
 #include "tools/tovctl/PackageSelection.h"
+#include "tools/tovctl/TemporaryFolder.h"
 #include "tools/tovctl/Tovctl.h"
 #include "updaterlib/PackageOutcomeText.h"
 #include "updaterlib/SynchronizationService.h"
@@ -76,26 +77,6 @@ std::string Fetch(const std::string& url, const kestrova_wizard::FolderSource::P
     fs::rename(part, path, ec);
     return ec ? "'" + path + "' cannot be written: " + ec.message() : std::string();
 }
-
-// A data folder for one run, removed with everything in it at the end.
-class TemporaryDataFolder {
-public:
-    TemporaryDataFolder() {
-        std::error_code ec;
-        std::string pattern = (fs::temp_directory_path(ec) / "tovctl-bundle-XXXXXX").string();
-        if (!ec && mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TemporaryDataFolder() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TemporaryDataFolder(const TemporaryDataFolder&) = delete;
-    TemporaryDataFolder& operator=(const TemporaryDataFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 bool SameDigest(const std::string& path, const std::string& md5) {
     Md5 digest;
@@ -179,9 +160,9 @@ int Tovctl::_Bundle() {
     // The bundle's catalogue is read back as the other computer will read it: the signature
     // is checked there and here alike.
     sourceOverride_ = out;
-    std::unique_ptr<TemporaryDataFolder> scratch;
+    std::unique_ptr<TemporaryFolder> scratch;
     if (options_.dataFolder.empty()) {
-        scratch = std::make_unique<TemporaryDataFolder>();
+        scratch = std::make_unique<TemporaryFolder>("tovctl-bundle");
         if (scratch->Path().empty()) {
             std::fprintf(err_, "tovctl: bundle: no temporary folder can be made\n");
             return kExitFailed;

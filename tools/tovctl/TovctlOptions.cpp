@@ -20,6 +20,10 @@ const char* const kUsage =
     "  bundle --out DIR NAME...   write the catalogue and the files of these packages (and\n"
     "                             the mandatory ones) to DIR, to install from it elsewhere\n"
     "                             with --server DIR\n"
+    "  check [--notify]           synchronize the catalogue of the target used last (its\n"
+    "                             database as last seen) and list newer versions: exit 0\n"
+    "                             when there are none, 100 when there are; --notify posts a\n"
+    "                             desktop notification then\n"
     "options:\n"
     "  --data DIR     folder of the package database and the installed files; with a\n"
     "                 target, the working folder of downloads and the database's copy\n"
@@ -100,6 +104,12 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
             return false;
         }
         options.repair = !rest.empty();
+    } else if (options.command == "check") {
+        if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--notify")) {
+            error = "check takes only --notify";
+            return false;
+        }
+        options.notify = !rest.empty();
     } else if (options.command == "bundle") {
         if (rest.size() < 3 || rest[0] != "--out" || rest[1].empty()) {
             error = "bundle needs --out DIR and at least one package name";

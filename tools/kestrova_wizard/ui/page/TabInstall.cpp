@@ -17,6 +17,7 @@
 #include "quorvalib/files/ProgramSettings.h"
 #include "quorvalib/localization/LocaleManager.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
+#include "tools/kestrova_wizard/app/LastTarget.h"
 #include "tools/kestrova_wizard/http/HttpFactoryWizard.h"
 #include "tools/kestrova_wizard/targets/InstallFolders.h"
 #include "tools/kestrova_wizard/targets/SelectedTarget.h"
@@ -250,6 +251,9 @@ bool TabInstall::Initialize() {
         if (!factory->PrepareTarget()) return;
         chain.prepared = true;
         factory->CopyDBtoTmp();
+        // What `tovctl check` looks for updates for while the target is away.
+        wizard::RecordLastTarget(workingFolder.str(),
+                                 wizard::TargetName(GetSelectedTarget().BasePath().str()));
         chain.factory = factory;
         auto service = std::make_shared<UpdaterService>(workingFolder, kTargetPlatform, manager,
                                                         locales, kInstallerPlatform,
