@@ -26,6 +26,7 @@ struct TaskError {
     static constexpr Category kSystem = Category::kSystem;
     static constexpr Category kDatabase = Category::kDatabase;
     static constexpr Category kInconsistent = Category::kInconsistent;
+    static constexpr Category kServerFault = Category::kServerFault;
 
     static constexpr uint32_t kCodeCheck = 1027;
     static constexpr uint32_t kCodeCancelled = 1028;
