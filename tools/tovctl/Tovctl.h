@@ -70,9 +70,10 @@ private:
     // The run's copy of the settings with the update source replaced (the settings file is
     // never written) and the user's proxy; null when neither applies.
     static std::unique_ptr<Aini> _RunSettings(const std::string& server);
-    // Downloads one package file of a bundle into `out`; empty, or the reason it failed.
+    // Downloads one package file of a bundle into `out`, at most `limit` bytes (0: no limit);
+    // empty, or the reason it failed.
     std::string _BundleFile(const std::string& out, const std::string& url, const std::string& md5,
-                            const Aini* settings);
+                            uint64_t limit, const Aini* settings);
     // How the target's installed files are read: directly, or through the device's agent.
     std::unique_ptr<kestrova_wizard::InstallTarget> _VerifyTarget();
     // True once Ctrl+C (or SIGTERM) arrived; never waits.

@@ -22,6 +22,7 @@
 #include "tools/tovctl/Tovctl.h"
 #include "updaterlib/PackageOutcomeText.h"
 #include "updaterlib/SynchronizationService.h"
+#include "updaterlib/SynchronizationSignature.h"
 #include "updaterlib/TaskError.h"
 #include "updaterlib/UpdaterService.h"
 
@@ -43,25 +44,34 @@ std::string Trimmed(std::string text) {
 
 // The reason in words of a transfer that did not bring the whole file.
 std::string TransferReason(const HttpOutcome& outcome) {
+    const bool sourceEnd = !outcome.statusReceived &&
+                           (outcome.code == HttpOutcome::kNotWebAddress ||
+                            outcome.code == HttpOutcome::kTooManyRedirects);
     const TaskError error =
-        outcome.statusReceived
+        outcome.fault != HttpOutcome::Fault::kNone && !sourceEnd
+            ? TaskError::Make(TaskError::kServerFault, static_cast<uint32_t>(outcome.fault))
+        : outcome.statusReceived
             ? TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(outcome.code))
             : TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(outcome.code));
     return updaterlib::OutcomeReason(error, updaterlib::OutcomeTarget::kFolder);
 }
 
 // One transfer into `path` (written beside it and renamed): empty, or the reason it failed.
-// `missing` is set when the source answered that it has no such thing.
+// `missing` is set when the source answered that it has no such thing. A body beyond
+// `limit` (0: none) is not taken: a server cannot fill the bundle's disk.
 std::string Fetch(const std::string& url, const kestrova_wizard::FolderSource::Parameters& parameters,
                   const kestrova_wizard::TransferOptions& options, const std::string& path,
-                  bool* missing = nullptr) {
+                  uint64_t limit, bool* missing = nullptr) {
     const std::string part = path + kPartSuffix;
     HttpOutcome outcome;
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out) return "'" + part + "' cannot be written";
         const std::atomic<bool> cancelled{false};
-        outcome = kestrova_wizard::PerformTransfer(url, parameters, out, cancelled, {}, options);
+        kestrova_wizard::TransferBounds bounds;
+        bounds.bodyLimit = limit;
+        outcome = kestrova_wizard::PerformTransfer(url, parameters, out, cancelled, {}, options,
+                                                   bounds);
         out.close();
         if (!out && outcome.WholeSuccess()) outcome = HttpOutcome::NoStatus(HttpOutcome::kNoAnswer);
     }
@@ -87,7 +97,7 @@ bool SameDigest(const std::string& path, const std::string& md5) {
 }  // namespace
 
 std::string Tovctl::_BundleFile(const std::string& out, const std::string& url,
-                                const std::string& md5, const Aini* settings) {
+                                const std::string& md5, uint64_t limit, const Aini* settings) {
     const std::string relative = kestrova_wizard::FolderSource::RelativePath(url);
     if (relative.empty()) return "its address '" + url + "' has no place in a folder";
     const std::string path = (fs::path(out) / relative).string();
@@ -97,7 +107,7 @@ std::string Tovctl::_BundleFile(const std::string& out, const std::string& url,
     const kestrova_wizard::TransferOptions options = HttpFactoryWizard::ReadOptions(
         settings ? *settings : quorvalib::files::GetSettings());
     const std::string part = path + kPartSuffix;
-    std::string reason = Fetch(url, {}, options, part + "~");
+    std::string reason = Fetch(url, {}, options, part + "~", limit);
     if (reason.empty()) {
         // Checked before it takes its place: a damaged file never lies in a bundle.
         if (!SameDigest(part + "~", md5)) {
@@ -140,14 +150,16 @@ int Tovctl::_Bundle() {
         {"platform", kPlatform}, {"installer_platform", kInstallerPlatform}, {"lang", kLanguageCode}};
     const std::string catalogue = (fs::path(out) / "catalogue").string();
     const std::string staged = catalogue + ".new";
-    std::string reason = Fetch(server, parameters, options, staged);
+    std::string reason = Fetch(server, parameters, options, staged,
+                               SynchronizationService::kDefaultMaxCatalogueMiB << 20);
     if (!reason.empty()) {
         std::fprintf(err_, "tovctl: bundle: the catalogue could not be fetched: %s\n", reason.c_str());
         return kExitFailed;
     }
     bool unsigned_ = false;
     reason = Fetch(SynchronizationService::SignatureUrl(server), parameters, options,
-                   catalogue + ".sig", &unsigned_);
+                   catalogue + ".sig", updaterlib::SynchronizationSignature::kSignatureSize + 1,
+                   &unsigned_);
     if (!reason.empty() && !unsigned_) {
         fs::remove(staged, ec);
         std::fprintf(err_, "tovctl: bundle: the catalogue's signature could not be fetched: %s\n",
@@ -194,7 +206,10 @@ int Tovctl::_Bundle() {
             std::string why;
             for (const PackageRow::File& file : row->files) {
                 if (_StopRequested()) return static_cast<int>(kExitInterrupted);
-                why = _BundleFile(out, file.sourcePath, file.md5, sourceSettings.get());
+                // No file of a package is larger than the whole package.
+                why = _BundleFile(out, file.sourcePath, file.md5,
+                                  static_cast<uint64_t>(std::max<int64_t>(row->size, 0)),
+                                  sourceSettings.get());
                 if (!why.empty()) break;
             }
             if (why.empty()) {

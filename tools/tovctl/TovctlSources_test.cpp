@@ -183,6 +183,32 @@ TEST_F(TovctlSourceTest, RedirectsAreFollowedOnTheWebOnly) {
     EXPECT_EQ(web.RequestCount("/final/cz.map"), 1u);
 }
 
+// A bundle is bounded like an installation: a server that sends more than a package's size
+// fills no disk; that package is refused in words and the rest are written.
+TEST_F(TovctlSourceTest, BundleTakesNoFileLargerThanItsPackage) {
+    TestHttpServer web;
+    ASSERT_TRUE(web.Running());
+    TestTempFolder mirror;
+    Export(mirror.Path(), web.BaseUrl());
+    const std::string catalogue = ReadFile(mirror / "catalogue");
+    web.Serve("/catalogue", TestResponse::Body(catalogue));
+    web.Serve("/catalogue.sig", TestResponse::Body(key_->Sign(catalogue)));
+    for (const char* file : {"app/1.0/navigator.bin", "app/1.0/data/defaults.cfg"}) {
+        web.Serve(std::string("/files/") + file,
+                  TestResponse::Body(ReadFile(mirror / ("files/" + std::string(file)))));
+    }
+    web.Serve("/files/maps/cz/1.0/cz.map",
+              TestResponse::Body(std::string(RepositoryFixture::kMapV1) + std::string(1 << 20, 'x')));
+
+    TestTempFolder bundle;
+    const Outcome made = Run(web.Url("/catalogue"), {"bundle", "--out", bundle.Path(), "map-cz"});
+    EXPECT_EQ(made.exit, 1) << made.out << made.err;
+    EXPECT_TRUE(Contains(made.err, "map-cz 1.0: the server sent more than the package's size"))
+        << made.err;
+    EXPECT_FALSE(fs::exists(bundle / "files/maps/cz/1.0/cz.map"));
+    EXPECT_EQ(ReadFile(bundle / "files/app/1.0/navigator.bin"), RepositoryFixture::kAppBinary);
+}
+
 // A bundle of two packages (one named, one mandatory) made from a server, then installed on a
 // computer that reaches no server at all; a package the catalogue lists but the bundle lacks
 // is shown as not available from it.
