@@ -332,7 +332,9 @@ bool PackageFileTask::StartDownload() {
         ReportError(TaskError::Make(TaskError::kInconsistent, 0), false);
         return false;
     }
-    request->SetUrl(file_.source_path);
+    // A download that goes on after a cut asks the address that answered last (after its
+    // redirects) for the rest.
+    request->SetUrl(kept > 0 && !resumeUrl_.empty() ? resumeUrl_ : file_.source_path);
     request->SetGet(true);
     request->SetRangeStart(kept);
     // No file of a package is larger than the whole package the catalogue declared.
@@ -403,6 +405,16 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
     const TaskError httpError =
         fault ? faultError : TaskError::Make(TaskError::kHttp, static_cast<uint32_t>(code));
     state_ = kNeedsDownload;
+    resumeUrl_ = outcome.finalUrl;
+    if (!outcome.statusReceived && (code == http::HttpOutcome::kNotWebAddress ||
+                                    code == http::HttpOutcome::kNotInFolder ||
+                                    code == http::HttpOutcome::kTooManyRedirects)) {
+        // Asking again gives the same answer: the package fails with its reason.
+        TOV_LOG_ERROR(StatusReports, "Download of file %s from '%s' refused (code %d)",
+                      file_.file_path, file_.source_path, code);
+        ReportError(TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)), false);
+        return;
+    }
     if (outcome.fault == http::HttpOutcome::Fault::kTooLarge) {
         // More than the package's declared size: nothing of it is kept, nothing retried.
         TOV_LOG_ERROR(StatusReports, "Download of file %s went past the package's size of %llu "

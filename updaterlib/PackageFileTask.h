@@ -194,6 +194,7 @@ private:
     bool relayConnected_ = false;
     uint64_t requestId_ = kNoRequest;
     uint64_t rangeStart_ = 0;     // bytes the running download continues after
+    std::string resumeUrl_;       // the address that answered the last attempt after redirects
     bool resumeAllowed_ = true;   // cleared once a digest failed
 
     const std::shared_ptr<JobLink> link_;

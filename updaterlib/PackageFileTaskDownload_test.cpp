@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "quorvalib/network/http/testing/FlakyHttpServer.h"
+#include "quorvalib/network/http/testing/TestHttpServer.h"
 #include "updaterlib/PackageTransactionTestSupport_test.h"
 
 namespace updaterlib::testing {
@@ -48,10 +49,11 @@ protected:
         ASSERT_TRUE(flaky.Running());
     }
 
-    // One package with one file served by the flaky server at /f/<path>.
-    Package AddPackage(const std::string& name, const std::string& content) {
+    // One package with one file served by the flaky server at /f/<path>, or at `url`.
+    Package AddPackage(const std::string& name, const std::string& content,
+                       const std::string& url = {}) {
         PackageFile file = File(name + ".bin", content);
-        file.source_path = flaky.Url("/f/" + name + ".bin");
+        file.source_path = url.empty() ? flaky.Url("/f/" + name + ".bin") : url;
         Package package(name, "1.0", kTypeMap, false);
         package.files = {file};
         package.size = static_cast<uint32_t>(content.size());
@@ -95,6 +97,30 @@ TEST_F(FlakyDownloads, BodyCutByAResetIsContinuedFromTheBytesKept) {
         EXPECT_GE(each.done, last);
         last = each.done;
     }
+}
+
+// A file behind two redirects is fetched from where they lead; a cut there is continued at
+// that final address with its range, not by asking the first address again.
+TEST_F(FlakyDownloads, ACutBehindRedirectsGoesOnAtTheFinalAddress) {
+    using quorvalib::network::http::testing::TestHttpServer;
+    using quorvalib::network::http::testing::TestResponse;
+    TestHttpServer web;
+    ASSERT_TRUE(web.Running());
+    const std::string body = Pattern(300000);
+    web.Serve("/f/map.bin", TestResponse::Redirect(web.Url("/hop/map.bin")));
+    web.Serve("/hop/map.bin", TestResponse::Redirect("/final/map.bin", 301));
+    web.Serve("/final/map.bin", {TestResponse::Drop(body, 100000), TestResponse::Body(body)});
+    const Package package = AddPackage("map", body, web.Url("/f/map.bin"));
+
+    const Outcome outcome = Run(PackageTransaction::kPrepare, Order({{package.id, 4}}));
+    EXPECT_EQ(outcome.result, TransactionStatusEvent::kDone);
+    EXPECT_EQ(Content(Path("map.bin~")), body);
+    EXPECT_EQ(web.RequestCount("/f/map.bin"), 1u);
+    std::vector<std::string> finalRanges;
+    for (const auto& request : web.Requests()) {
+        if (request.path == "/final/map.bin") finalRanges.push_back(request.range);
+    }
+    EXPECT_EQ(finalRanges, (std::vector<std::string>{"", "bytes=100000-"}));
 }
 
 TEST_F(FlakyDownloads, AnInterruptedDownloadOfAnEarlierRunGoesOnByItsAnswer) {

@@ -11,6 +11,7 @@ namespace {
 
 using quorvalib::localization::FillIn;
 using quorvalib::localization::Translated;
+using quorvalib::network::http::HttpOutcome;
 
 // The HTTP back end reports a transfer that got no status as 451 + libcurl's error number.
 constexpr uint32_t kNoAnswerBase = 451;
@@ -46,7 +47,7 @@ std::string NetworkWord(uint32_t code) {
 }
 
 std::string ServerFault(uint32_t code) {
-    using Fault = quorvalib::network::http::HttpOutcome::Fault;
+    using Fault = HttpOutcome::Fault;
     switch (static_cast<Fault>(code)) {
         case Fault::kTooLarge:
             return Translated("OUTCOME_TOO_LARGE", "the server sent more than the package's size");
@@ -61,6 +62,24 @@ std::string ServerFault(uint32_t code) {
     }
     return FillIn(Translated("OUTCOME_UNKNOWN", "failed (error %1.%2)"),
                   {std::to_string(CategoryNumber(TaskError::kServerFault)), std::to_string(code)});
+}
+
+// Ends that are no network failure but the address's or the source's own.
+std::string SourceReason(uint32_t code) {
+    switch (code) {
+        case HttpOutcome::kNotInFolder:
+            return Translated("OUTCOME_NOT_IN_FOLDER", "the file is not in the update folder");
+        case HttpOutcome::kNotWebAddress:
+            return Translated("OUTCOME_NOT_WEB",
+                              "its address is not a web address (only http and https are used)");
+        case HttpOutcome::kTooManyRedirects:
+            return Translated("OUTCOME_REDIRECTS", "the server redirected too many times");
+        case HttpOutcome::kProxyFailed:
+            return Translated("OUTCOME_PROXY",
+                              "the proxy server cannot be reached or refused the connection");
+        default:
+            return {};
+    }
 }
 
 std::string NoRoom(OutcomeTarget where) {
@@ -133,11 +152,15 @@ std::string OutcomeReason(const TaskError& error, OutcomeTarget where) {
             if (error.code == kTransferCancelled) {
                 return Translated("OUTCOME_CANCELLED", "cancelled");
             }
+            if (const std::string words = SourceReason(error.code); !words.empty()) return words;
             return FillIn(Translated("OUTCOME_NO_ANSWER", "the update server did not answer (%1)"),
                           {NetworkWord(error.code)});
         case TaskError::kHttp:
             if (error.code >= 200 && error.code <= 299) {
                 return Translated("OUTCOME_CUT", "the update server broke off the download");
+            }
+            if (error.code == HttpOutcome::kProxyAuthentication) {
+                return SourceReason(HttpOutcome::kProxyFailed);
             }
             return FillIn(Translated("OUTCOME_HTTP", "the server answered %1"),
                           {std::to_string(error.code)});

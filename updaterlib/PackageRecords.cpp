@@ -109,6 +109,17 @@ bool ReadPackageRows(PackageDatabase& database, std::vector<PackageRow>& rows) {
         const auto found = byId.find(groups.GetInt("pkgid"));
         if (found != byId.end()) rows[found->second].groups.push_back(groups.GetInt("gid"));
     }
+    quorvalib::sqlite::Command files(database);
+    if (!files.Create("SELECT pkgid, source_path, md5 FROM tov_package_files ORDER BY id")) {
+        return false;
+    }
+    while (files.GetRow()) {
+        const auto found = byId.find(files.GetInt("pkgid"));
+        if (found == byId.end()) continue;
+        const char* source = files.GetText("source_path");
+        const char* md5 = files.GetText("md5");
+        rows[found->second].files.push_back({source ? source : "", md5 ? md5 : ""});
+    }
     return true;
 }
 

@@ -48,6 +48,11 @@ struct PackageRow {
     bool outdated = false;  // no longer offered by the server
     int64_t size = 0;
     std::vector<int32_t> groups;
+    struct File {
+        std::string sourcePath;  // its download address
+        std::string md5;
+    };
+    std::vector<File> files;
 };
 
 // Every package version of the database, ordered by name and id; false on a database failure.

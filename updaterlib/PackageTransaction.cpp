@@ -5,6 +5,7 @@
 #include "common/debug/Log.h"
 #include "quorvalib/eventloop/EventLoop.h"
 #include "quorvalib/eventloop/TimerLoopSource.h"
+#include "quorvalib/network/http/HttpOutcome.h"
 #include "quorvalib/system/Athr.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageFileTask.h"
@@ -55,6 +56,7 @@ bool PackageTransaction::Start() {
     if (tasks_.empty()) return false;
     abortRequested_ = false;
     finished_ = false;
+    passedOver_ = {};
     state_ = mode_ == kPrepare ? kPreparing : kProcessing;
     for (const auto& task : tasks_) {
         task->SetAborted(false);
@@ -71,10 +73,16 @@ PackageTask* PackageTransaction::CurrentTask(int32_t action) const {
 void PackageTransaction::Next() {
     while (!finished_) {
         const auto found = std::find_if(tasks_.begin(), tasks_.end(), [](const auto& task) {
-            return task->Stage() != PackageTask::kStageDone;
+            return task->Stage() != PackageTask::kStageDone &&
+                   task->Stage() != PackageTask::kStageFailed;
         });
         if (abortRequested_) {
             Finish(TaskError::Cancelled(), TransactionStatusEvent::kAborted);
+            return;
+        }
+        if (found == tasks_.end() && passedOver_.IsError()) {
+            // The others are prepared; the run still fails for the packages passed over.
+            Finish(passedOver_, TransactionStatusEvent::kTaskFailed);
             return;
         }
         if (found == tasks_.end()) {
@@ -237,7 +245,22 @@ void PackageTransaction::OnPackageTaskDone(PackageTask& task, int32_t kind,
                     package.name, PackageTask::ActionName(task.CurrentAction()), CategoryNumber(error.category),
                     error.code);
     ClearCurrent(task);
+    if (mode_ == kPrepare && SourceLacksFile(task.LastError())) {
+        // The source will never give this package's files (a folder without them, an address
+        // off the web); the other packages are still prepared.
+        task.SetStage(PackageTask::kStageFailed);
+        if (!passedOver_.IsError()) passedOver_ = task.LastError();
+        Next();
+        return;
+    }
     Finish(task.LastError(), TransactionStatusEvent::kTaskFailed);
+}
+
+bool PackageTransaction::SourceLacksFile(const TaskError& error) {
+    using quorvalib::network::http::HttpOutcome;
+    return error.category == TaskError::kNoAnswer &&
+           (error.code == HttpOutcome::kNotInFolder || error.code == HttpOutcome::kNotWebAddress ||
+            error.code == HttpOutcome::kTooManyRedirects);
 }
 
 void PackageTransaction::Finish(const TaskError& error, int32_t result) {

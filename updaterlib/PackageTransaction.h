@@ -43,6 +43,10 @@ public:
     // A failed download is repeated after (retries^2 x this) milliseconds.
     static constexpr uint32_t kRetryBaseDelayMs = 20000;
 
+    // A failure no retry mends because the source does not have the file (a folder without
+    // it, an address off the web): a preparation goes on past such a package.
+    static bool SourceLacksFile(const TaskError& error);
+
     // Runs one package task's Step once, at a later turn of the loop.
     class PackageTaskIdleStepper : public quorvalib::eventloop::EventLoopSource {
     public:
@@ -114,6 +118,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // steppers hold a weak reference
     int32_t state_ = kSucceeded;
     TaskError finalError_;
+    TaskError passedOver_;  // the first package a preparation gave up and went past
     bool abortRequested_ = false;
     bool finished_ = false;
 };

@@ -260,7 +260,8 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     }
     // A signature the server does not have is missing; one cut by the connection is not.
     const bool serverAnswered =
-        event.statusReceived && (event.code < 200 || event.code > 299);
+        (event.statusReceived && (event.code < 200 || event.code > 299)) ||
+        event.code == http::HttpOutcome::kNotInFolder;
     const std::string fault = _FaultMessage(event);
     if (fetch_ == Fetch::kSignature && fault.empty() && (event.WholeSuccess() || serverAnswered)) {
         _CheckSignature();
@@ -274,6 +275,8 @@ void SynchronizationService::OnHttpEvent(http::HttpEvent& event) {
     _DeleteAnswers();
     if (!fault.empty()) {
         OnSynchronizationDone(kHttpFailed, fault);
+    } else if (const std::string reason = SourceMessage(event.Outcome()); !reason.empty()) {
+        OnSynchronizationDone(kHttpFailed, reason);
     } else if (!event.statusReceived || (event.code >= 200 && event.code <= 299)) {
         // No server answered, or the connection broke under the catalogue: whatever the
         // code's number, that is the connection's fault, not the server's.
@@ -305,6 +308,23 @@ std::string SynchronizationService::_FaultMessage(const http::HttpEvent& event) 
         case Fault::kRedirectLoop:
             return MessageText("SYNC_REDIRECT_LOOP",
                                "The server sent too many redirections.");
+    }
+    return {};
+}
+
+std::string SynchronizationService::SourceMessage(const http::HttpOutcome& outcome) const {
+    using quorvalib::localization::FillIn;
+    using quorvalib::localization::Translated;
+    if (outcome.code == http::HttpOutcome::kProxyFailed ||
+        (outcome.statusReceived && outcome.code == http::HttpOutcome::kProxyAuthentication)) {
+        return Translated(kProxyText, kProxyMessage);
+    }
+    if (outcome.statusReceived) return {};
+    if (outcome.code == http::HttpOutcome::kNotInFolder) {
+        return FillIn(Translated(kNoCatalogueText, kNoCatalogueMessage), {baseUrl_});
+    }
+    if (outcome.code == http::HttpOutcome::kNotWebAddress) {
+        return FillIn(Translated(kNotWebText, kNotWebMessage), {baseUrl_});
     }
     return {};
 }

@@ -19,6 +19,7 @@ class Aini;
 namespace quorvalib::network::http {
 class HttpDownloadManager;
 class HttpEvent;
+struct HttpOutcome;
 class HttpRequest;
 }  // namespace quorvalib::network::http
 
@@ -74,6 +75,16 @@ public:
     static constexpr const char* kNotCatalogueText = "SYNC_NOT_CATALOGUE";
     static constexpr const char* kNotCatalogueMessage =
         "The server did not answer with a catalogue (a login page?)";
+    // Messages of a source that failed for its own reason, with their translation keys.
+    static constexpr const char* kProxyText = "SYNC_PROXY";
+    static constexpr const char* kProxyMessage =
+        "The proxy server cannot be reached or refused the connection. Please check the proxy "
+        "setting.";
+    static constexpr const char* kNoCatalogueText = "SYNC_NO_CATALOGUE";
+    static constexpr const char* kNoCatalogueMessage = "There is no catalogue in the update folder '%1'.";
+    static constexpr const char* kNotWebText = "SYNC_NOT_WEB";
+    static constexpr const char* kNotWebMessage =
+        "The update server's address '%1' is neither a web address (http, https) nor a folder.";
     static constexpr const char* kDefaultPackagesUrl = "http://localhost:8080/catalogue";
     static constexpr uint64_t kNoRequest = UINT64_MAX;
 
@@ -127,6 +138,10 @@ public:
     static std::string HttpErrorMessage(int status);
 
 private:
+    // The message of an end that is the source's own fault (a proxy, a folder without a
+    // catalogue, an address that is not on the web); empty for any other end.
+    std::string SourceMessage(const quorvalib::network::http::HttpOutcome& outcome) const;
+
     enum class Fetch { kCatalogue, kSignature };
 
     // Creates `path` afresh and submits a request for `url` into it: 0 or a failure code.

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "tools/curl_http/ProxyChoice.h"
+
 namespace kestrova_wizard {
 namespace {
 
@@ -87,8 +89,17 @@ CurlTransfer::Outcome CurlTransfer::Perform() {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, options_.verifyPeer ? 2L : 0L);
     curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    // Only the web: a catalogue naming file:///etc/passwd, or a redirect there, reads nothing.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.maxRedirects);
+    // The proxy is chosen here, so that upper-case variables and the setting count too; an
+    // empty one keeps libcurl from reading the variables on its own.
+    const ProxyChoice proxy = ProxyChoice::For(url_, options_.proxySetting);
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+    proxyUsed_ = proxy.Used(url_);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
@@ -134,6 +145,16 @@ CurlTransfer::Outcome CurlTransfer::Result(void* handle, int performed) {
         outcome.bodyBytes = written_;
         return outcome;
     }
+    long connectCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    const bool proxyFailed =
+        proxyUsed_ && (performed == CURLE_COULDNT_RESOLVE_PROXY ||
+                       performed == CURLE_COULDNT_CONNECT || performed == CURLE_PROXY ||
+                       (connectCode != 0 && (connectCode < 200 || connectCode > 299)));
+    if (proxyFailed) return Outcome::NoStatus(Outcome::kProxyFailed);
+    // A redirect that was not followed is no answer of the resource.
+    if (SchemeRefused(curl, performed)) return Outcome::NoStatus(Outcome::kNotWebAddress);
+    if (performed == CURLE_TOO_MANY_REDIRECTS) return Outcome::NoStatus(Outcome::kTooManyRedirects);
     if (!haveStatus) return Outcome::NoStatus(kNoAnswer + performed);
     if (body_ == Body::kUndecided) PlaceBody();  // an empty body still says where it belongs
     curl_off_t announced = -1;
@@ -143,11 +164,33 @@ CurlTransfer::Outcome CurlTransfer::Result(void* handle, int performed) {
                         static_cast<uint64_t>(announced) == written_);
     const uint64_t bodyStart =
         body_ == Body::kRangeMismatch ? static_cast<uint64_t>(contentRangeStart_) : bodyStart_;
-    return Outcome::Status(static_cast<int>(status), whole, written_, bodyStart);
+    Outcome outcome = Outcome::Status(static_cast<int>(status), whole, written_, bodyStart);
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+        url_ != effective) {
+        outcome.finalUrl = effective;
+    }
+    return outcome;
+}
+
+bool CurlTransfer::SchemeRefused(void* handle, int performed) const {
+    if (performed != CURLE_UNSUPPORTED_PROTOCOL) return false;
+    const auto web = [](std::string_view address, std::string_view scheme) {
+        return address.size() > scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), address.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (!web(url_, "http://") && !web(url_, "https://")) return true;
+    long status = 0;
+    curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_RESPONSE_CODE, &status);
+    return status >= 300 && status <= 399;
 }
 
 CurlTransfer::Outcome::Fault CurlTransfer::FaultOf(int performed) const {
     using Fault = Outcome::Fault;
+    // A scheme refused is the address's fault, not the server's.
+    if (SchemeRefused(handle_, performed)) return Fault::kNone;
     if (tooLarge_ || performed == CURLE_FILESIZE_EXCEEDED) return Fault::kTooLarge;
     if (deadlinePassed_) return Fault::kDeadline;
     curl_off_t connected = 0;

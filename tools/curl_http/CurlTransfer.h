@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quorvalib/network/http/HttpOutcome.h"
+#include "tools/curl_http/FolderSource.h"
 
 namespace kestrova_wizard {
 
@@ -22,8 +23,10 @@ struct TransferOptions {
     // as stalled: a server that trickles a byte now and then cannot hold it for ever.
     long lowSpeedTimeSeconds = 60;
     long lowSpeedBytesPerSecond = 10;
-    long maxRedirects = 5;  // a redirection loop ends here
+    long maxRedirects = 5;  // over http and https only; a redirection loop ends here
     long receiveBufferBytes = 128 * 1024;  // libcurl's chunk: fewer, larger writes to the stream
+    std::string proxySetting;       // "[Network] Proxy"; empty: the environment's (ProxyChoice)
+    std::optional<FolderSource> folder;  // set: every request is answered from this folder
 };
 
 // Completion codes of one transfer, as the download manager reports them.
@@ -38,7 +41,11 @@ constexpr int kNoAnswer = 451;  // plus libcurl's error number
 std::string BuildRequestUrl(const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& parameters);
 
-// One GET streamed into `output`. Runs on the calling thread until the transfer ends and
+// One GET streamed into `output`. Only http and https are spoken, also for redirects (at most
+// options.maxRedirects); any other scheme ends with HttpOutcome::kNotWebAddress, too many
+// redirects with kTooManyRedirects (and the fault kRedirectLoop), a proxy that cannot be
+// reached or refuses the tunnel with kProxyFailed. The outcome's finalUrl names the address
+// that answered after redirects. Runs on the calling thread until the transfer ends and
 // returns its outcome. The code is the HTTP status whenever one arrived, also when the body
 // was then cut (bodyComplete tells); 404 when the body starts as an HTML page saying
 // "404 Not Found" (nothing of it is written); 450 when `cancelled` was seen, even while
@@ -73,6 +80,9 @@ private:
     static int OnTransferInfo(void* self, long long, long long, long long, long long);
     Outcome Result(void* handle, int performed);
     Outcome::Fault FaultOf(int performed) const;
+    // Whether libcurl refused a scheme: the address's own, or a redirect's that was not
+    // followed (as against a status line that is no HTTP's).
+    bool SchemeRefused(void* handle, int performed) const;
     // At the first chunk of a body: where it goes, or false when it is not written.
     bool PlaceBody();
 
@@ -87,6 +97,7 @@ private:
     bool tooLarge_ = false;
     uint64_t discarded_ = 0;
     bool deadlinePassed_ = false;
+    bool proxyUsed_ = false;  // of the transfer in progress
     void* handle_ = nullptr;  // the easy handle during Perform
 
     enum class Body { kUndecided, kWrite, kDiscard, kRangeMismatch };

@@ -5,6 +5,7 @@
 
 #include "quorvalib/files/ProgramSettings.h"
 #include "tools/curl_http/HttpRequestWizard.h"
+#include "tools/curl_http/ProxyChoice.h"
 
 HttpFactoryWizard::HttpFactoryWizard() : options_(ReadOptions(quorvalib::files::GetSettings())) {}
 
@@ -28,6 +29,18 @@ kestrova_wizard::TransferOptions HttpFactoryWizard::ReadOptions(const Aini& sett
     };
     positive(kStallSecondsKey, options.lowSpeedTimeSeconds);
     positive(kStallBytesKey, options.lowSpeedBytesPerSecond);
+    if (const AiniItem* proxy = settings.Find(kestrova_wizard::ProxyChoice::kSection,
+                                              kestrova_wizard::ProxyChoice::kSettingKey);
+        proxy && proxy->IsKey()) {
+        options.proxySetting = Astring(proxy->Value()).str();
+    }
+    const AiniItem* source = settings.Find(kSection, kPackagesUrlKey);
+    if (source && source->IsKey()) {
+        std::string address = Astring(source->Value()).str();
+        while (!address.empty() && (address.front() == ' ' || address.front() == '\t')) address.erase(0, 1);
+        while (!address.empty() && (address.back() == ' ' || address.back() == '\t')) address.pop_back();
+        options.folder = kestrova_wizard::FolderSource::FromAddress(address);
+    }
     return options;
 }
 

@@ -16,6 +16,8 @@ public:
     // (default 60) is ended: the server stopped sending.
     static constexpr const char* kStallSecondsKey = "StallSeconds";
     static constexpr const char* kStallBytesKey = "StallBytesPerSecond";
+    // The update source: a folder there (a path or a file:// address) is read, not fetched.
+    static constexpr const char* kPackagesUrlKey = "PackagesUrl";
 
     // Options from the program settings.
     HttpFactoryWizard();
@@ -25,7 +27,8 @@ public:
                                                                          uint64_t taskId) override;
 
     const kestrova_wizard::TransferOptions& Options() const { return options_; }
-    // Reads the options from `settings` without writing to it.
+    // Reads the options from `settings` without writing to it: "[Updater] VerifyTls",
+    // "StallSeconds", "StallBytesPerSecond", "PackagesUrl" naming a folder, "[Network] Proxy".
     static kestrova_wizard::TransferOptions ReadOptions(const Aini& settings);
 
 private:

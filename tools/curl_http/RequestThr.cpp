@@ -2,6 +2,7 @@
 
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "tools/curl_http/HttpRequestWizard.h"
+#include "tools/curl_http/Transfer.h"
 
 namespace http = quorvalib::network::http;
 namespace transfer_code = kestrova_wizard::transfer_code;
@@ -14,19 +15,14 @@ void RequestThr::Run() {
     // Held for the transfer, so the stream lives even if the request let go of it.
     const std::shared_ptr<std::ostream> output = request_->Output();
     if (!output || !*output) return;
-    const std::string url = kestrova_wizard::BuildRequestUrl(request_->GetUrl(), request_->GetParameters());
     const std::weak_ptr<http::HttpDownloadManager> manager = request_->Manager();
     http::HttpRequest& request = *request_;
-    kestrova_wizard::CurlTransfer transfer(
-        url, *output, cancelled_,
+    result_ = kestrova_wizard::PerformTransfer(
+        request_->GetUrl(), request_->GetParameters(), *output, cancelled_,
         [&manager, &request](uint64_t position) {
             if (auto owner = manager.lock()) owner->OnProgress(request, static_cast<uint32_t>(position));
         },
-        options_);
-    transfer.SetRangeStart(request_->RangeStart());
-    transfer.SetBodyLimit(request_->BodyLimit());
-    transfer.SetDeadline(request_->Deadline());
-    result_ = transfer.Perform();
+        options_, {request_->RangeStart(), request_->BodyLimit(), request_->Deadline()});
     // Whoever reads the body when the end is reported finds all of it.
     output->flush();
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <filesystem>
@@ -19,7 +20,11 @@
 #include "quorvalib/platform/FileInfo.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
+#include "tools/curl_http/FolderSource.h"
 #include "tools/curl_http/HttpFactoryWizard.h"
+#include "tools/curl_http/ProxyChoice.h"
+#include "tools/kestrova_wizard/app/LastTarget.h"
+#include "tools/kestrova_wizard/app/UserSettings.h"
 #include "rapi/client/RapiApi.h"
 #include "tools/device_link/RemoteApi.h"
 #include "tools/install_target/ConnectQuestion.h"
@@ -41,6 +46,7 @@
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageModel.h"
 #include "updaterlib/PackageOutcomeText.h"
+#include "updaterlib/PackageTransaction.h"
 #include "updaterlib/RoomPlan.h"
 #include "updaterlib/SynchronizationService.h"
 #include "updaterlib/UpdaterService.h"
@@ -51,8 +57,6 @@ namespace {
 using updaterlib::GroupModel;
 using updaterlib::PackageModel;
 
-constexpr char kPlatform[] = "wince";
-constexpr char kInstallerPlatform[] = "linux";
 
 enum Task : int32_t { kTaskSync = 1, kTaskPrepare = 2, kTaskProcess = 3 };
 enum State : int32_t { kStateBroken = -1, kStateIdle = 0, kStateStarting = 5 };
@@ -60,7 +64,7 @@ enum State : int32_t { kStateBroken = -1, kStateIdle = 0, kStateStarting = 5 };
 // English, the language of the command line; the database collates in the C locale.
 class CommandLineLanguage : public quorvalib::localization::LocalizationConfig {
 public:
-    std::string GetLanguageCode() const override { return "en"; }
+    std::string GetLanguageCode() const override { return kLanguageCode; }
     std::string GetLanguageName() const override { return "english"; }
     std::string GetLocaleName() const override { return "C"; }
 };
@@ -153,6 +157,8 @@ int Tovctl::_Failed(const std::string& what, int32_t code, const std::string& me
 int Tovctl::Run() {
     progress_ = std::make_unique<ProgressDisplay>(out_, terminal_);
     if (options_.command == "targets") return _Targets();
+    if (options_.command == "bundle") return _Bundle();
+    if (options_.command == "check") return _Check();
     if (!_Start()) return kExitFailed;
     int result = kExitOk;
     if (options_.command == "sync") {
@@ -311,6 +317,8 @@ bool Tovctl::_OpenTarget() {
                      installDir_.c_str());
         return false;
     }
+    wizard::RecordLastTarget(dataFolder_,
+                             wizard::TargetName(kestrova_wizard::GetSelectedTarget().BasePath().str()));
     return true;
 }
 
@@ -323,8 +331,25 @@ bool Tovctl::_ClaimWorkingFolder() {
     return false;
 }
 
+std::unique_ptr<Aini> Tovctl::_RunSettings(const std::string& server) {
+    // The user's proxy wins over the one beside the program.
+    const std::string userProxy = wizard::UserSettings().Proxy();
+    if (server.empty() && userProxy.empty()) return nullptr;
+    auto settings = std::make_unique<Aini>(Astring());
+    settings->LoadFromText(quorvalib::files::GetSettings().SaveText());
+    if (!server.empty()) {
+        settings->SetValue(updaterlib::SynchronizationService::kSection,
+                           updaterlib::SynchronizationService::kPackagesUrlKey, server);
+    }
+    if (!userProxy.empty()) {
+        settings->SetValue(kestrova_wizard::ProxyChoice::kSection,
+                           kestrova_wizard::ProxyChoice::kSettingKey, userProxy);
+    }
+    return settings;
+}
+
 bool Tovctl::_Start() {
-    dataFolder_ = options_.dataFolder;
+    if (dataFolder_.empty()) dataFolder_ = options_.dataFolder;
     const bool onTarget = !options_.target.empty() || options_.device;
     if (dataFolder_.empty() && onTarget) {
         // Downloads and the database's copy go to the wizard's working folder.
@@ -360,16 +385,12 @@ bool Tovctl::_Start() {
     // --server: the run reads a copy of the settings with the address replaced, so the file
     // is never written.
     Aini& programSettings = quorvalib::files::GetSettings();
-    if (!options_.serverUrl.empty()) {
-        settings_ = std::make_unique<Aini>(Astring());
-        settings_->LoadFromText(programSettings.SaveText());
-        settings_->SetValue(updaterlib::SynchronizationService::kSection,
-                            updaterlib::SynchronizationService::kPackagesUrlKey,
-                            options_.serverUrl);
-    }
+    settings_ = _RunSettings(sourceOverride_.empty() ? options_.serverUrl : sourceOverride_);
 
     auto manager = quorvalib::network::http::HttpDownloadManager::Create();
-    manager->SetFactory(std::make_unique<HttpFactoryWizard>());
+    // The transfers read the same settings as the synchronization: a folder source, a proxy.
+    manager->SetFactory(std::make_unique<HttpFactoryWizard>(
+        HttpFactoryWizard::ReadOptions(settings_ ? *settings_ : programSettings)));
     Astring version;
     quorvalib::files::GetProductVersion(version);
     service_ = std::make_shared<updaterlib::UpdaterService>(
@@ -499,6 +520,21 @@ int Tovctl::_List() {
     std::map<int32_t, const PackageRow*> byId;
     for (const PackageRow& row : rows) byId[row.id] = &row;
     const int32_t mode = options_.installed ? PackageModel::kUninstall : PackageModel::kInstall;
+    // A folder source (a bundle) may hold the files of some packages only.
+    const std::optional<kestrova_wizard::FolderSource> folder =
+        HttpFactoryWizard::ReadOptions(settings_ ? *settings_ : quorvalib::files::GetSettings()).folder;
+    const auto notHere = [&folder](const PackageRow& row) {
+        if (!folder || row.status == updaterlib::kStatusInstalled ||
+            row.status == updaterlib::kStatusPrepared) {
+            return false;
+        }
+        return std::any_of(row.files.begin(), row.files.end(), [&folder](const PackageRow::File& file) {
+            const std::string path = folder->PathFor(file.sourcePath, {});
+            std::error_code ec;
+            return path.empty() || !std::filesystem::is_regular_file(path, ec);
+        });
+    };
+    constexpr char kNotHere[] = ", not available from this source";
     size_t shown = 0;
     // Depth first through the group tree, as the wizard's package grid shows it.
     std::function<void(int32_t, int)> walk = [&](int32_t parent, int depth) {
@@ -515,6 +551,7 @@ int Tovctl::_List() {
                 const std::string old = packages->GetText(p, PackageModel::kOldVersion);
                 if (!old.empty()) state = "update for " + old;
                 if (packages->GetInt(p, PackageModel::kMandatory) != 0) state += ", mandatory";
+                if (found != byId.end() && notHere(*found->second)) state += kNotHere;
                 _Print("%s  %-16s %-28s %-8s %10s  %s\n", indent.c_str(), Shown(name).c_str(),
                        Shown(packages->GetText(p, PackageModel::kName)).c_str(),
                        Shown(packages->GetText(p, PackageModel::kVersion)).c_str(),
@@ -536,10 +573,10 @@ int Tovctl::_List() {
         if (!row.groups.empty() || !listed) continue;
         if (!headed) _Print("Not in any group\n");
         headed = true;
-        _Print("  %-16s %-28s %-8s %10s  %s%s\n", Shown(row.name).c_str(),
+        _Print("  %-16s %-28s %-8s %10s  %s%s%s\n", Shown(row.name).c_str(),
                Shown(row.displayName).c_str(), Shown(row.version).c_str(),
                SizeText(row.size).c_str(), StatusText(row.status),
-               row.mandatory ? ", mandatory" : "");
+               row.mandatory ? ", mandatory" : "", notHere(row) ? kNotHere : "");
         ++shown;
     }
     if (shown == 0) {
@@ -563,7 +600,38 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     if (!_WaitForTask(kTaskPrepare, code, message, outcomes)) {
         return _Failed(verb, 17, "wait failed");
     }
-    if (code != 0) return _FailedWith(verb, code, message, outcomes);
+    // A package whose files the source does not have fails alone: the packages that were
+    // downloaded and checked still land. Any other failure keeps the target as it was.
+    bool somePrepared = false;
+    const bool onlySourceLacks =
+        std::all_of(outcomes.begin(), outcomes.end(), [](const updaterlib::PackageOutcome& o) {
+            return o.kind != updaterlib::PackageOutcome::Kind::kFailed || !o.error.IsError() ||
+                   updaterlib::PackageTransaction::SourceLacksFile(o.error);
+        });
+    if (code != 0 && onlySourceLacks) {
+        std::vector<PackageRow> rows;
+        ReadPackageRows(*service_->Database(), rows);
+        for (const PackageRow& row : rows) {
+            const bool ordered = std::any_of(
+                selection.orders.begin(), selection.orders.end(),
+                [&row](const updaterlib::PackageOrder& order) {
+                    return order.id == row.id && order.operation == updaterlib::kOperationInstall;
+                });
+            somePrepared = somePrepared || (ordered && row.status == updaterlib::kStatusPrepared);
+        }
+    }
+    if (code != 0 && (!somePrepared || cancelRequested_)) {
+        return _FailedWith(verb, code, message, outcomes);
+    }
+    const int32_t prepareCode = code;
+    const std::string prepareMessage = message;
+    updaterlib::PackageOutcomes failed;
+    for (const updaterlib::PackageOutcome& outcome : outcomes) {
+        // Those that only stopped for another package's failure are processed now.
+        if (outcome.kind == updaterlib::PackageOutcome::Kind::kFailed && outcome.error.IsError()) {
+            failed.push_back(outcome);
+        }
+    }
     // From here on the target changes: its database goes back, also after a failure.
     copyBack_ = true;
     if (!held_.empty()) {
@@ -576,6 +644,7 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
         }
     }
     service_->ProcessPackages();
+    outcomes.clear();
     const bool waited = _WaitForTask(kTaskProcess, code, message, outcomes);
     // A held old version comes back unless its new one was committed.
     if (!held_.empty() && !factory_->SettleHeld()) {
@@ -583,7 +652,14 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
                            "back yet; the next run with this card tries again\n");
     }
     if (!waited) return _Failed(verb, 17, "wait failed");
-    if (code != 0) return _FailedWith(verb, code, message, outcomes);
+    if (code != 0) {
+        outcomes.insert(outcomes.begin(), failed.begin(), failed.end());
+        return _FailedWith(verb, code, message, outcomes);
+    }
+    if (prepareCode != 0) {
+        failed.insert(failed.end(), outcomes.begin(), outcomes.end());
+        return _FailedWith(verb, prepareCode, prepareMessage, failed);
+    }
     return kExitOk;
 }
 

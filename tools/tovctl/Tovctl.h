@@ -34,6 +34,11 @@ class ProgressDisplay;
 struct Selection;
 using updaterlib::PackageRow;
 
+// What tovctl tells the update server about itself.
+inline constexpr char kPlatform[] = "wince";
+inline constexpr char kInstallerPlatform[] = "linux";
+inline constexpr char kLanguageCode[] = "en";  // English, the language of the command line
+
 class Tovctl {
 public:
     // `stop` delivers Ctrl+C; progress goes to `out` as a bar when `terminal`, else as lines.
@@ -64,6 +69,15 @@ private:
     int _Remove();
     int _Status();
     int _Verify();
+    int _Bundle();
+    int _Check();
+    // The run's copy of the settings with the update source replaced (the settings file is
+    // never written) and the user's proxy; null when neither applies.
+    static std::unique_ptr<Aini> _RunSettings(const std::string& server);
+    // Downloads one package file of a bundle into `out`, at most `limit` bytes (0: no limit);
+    // empty, or the reason it failed.
+    std::string _BundleFile(const std::string& out, const std::string& url, const std::string& md5,
+                            uint64_t limit, const Aini* settings);
     // How the target's installed files are read: directly, or through the device's agent.
     std::unique_ptr<kestrova_wizard::InstallTarget> _VerifyTarget();
     // True once Ctrl+C (or SIGTERM) arrived; never waits.
@@ -103,6 +117,7 @@ private:
     std::unique_ptr<ProgressDisplay> progress_;
     std::shared_ptr<updaterlib::UpdaterService> service_;
     std::unique_ptr<Aini> settings_;  // the run's copy of the settings (--server)
+    std::string sourceOverride_;      // set: the update source instead of --server (bundle)
     bool cancelRequested_ = false;
     std::shared_ptr<kestrova_wizard::WizardPackageTransactionFactory> factory_;  // with a target
     std::string installDir_;  // the target's installation folder

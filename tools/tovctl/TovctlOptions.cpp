@@ -20,6 +20,13 @@ const char* const kUsage =
     "                             install onto, with their space\n"
     "  verify [--repair]          read every installed file and compare it with its\n"
     "                             digest; --repair reinstalls the damaged packages\n"
+    "  bundle --out DIR NAME...   write the catalogue and the files of these packages (and\n"
+    "                             the mandatory ones) to DIR, to install from it elsewhere\n"
+    "                             with --server DIR\n"
+    "  check [--notify]           synchronize the catalogue of the target used last (its\n"
+    "                             database as last seen) and list newer versions: exit 0\n"
+    "                             when there are none, 100 when there are; --notify posts a\n"
+    "                             desktop notification then\n"
     "options:\n"
     "  --data DIR     folder of the package database and the installed files; with a\n"
     "                 target, the working folder of downloads and the database's copy\n"
@@ -102,6 +109,26 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, TovctlOptions& 
             return false;
         }
         options.repair = !rest.empty();
+    } else if (options.command == "check") {
+        if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--notify")) {
+            error = "check takes only --notify";
+            return false;
+        }
+        options.notify = !rest.empty();
+    } else if (options.command == "bundle") {
+        if (rest.size() < 3 || rest[0] != "--out" || rest[1].empty()) {
+            error = "bundle needs --out DIR and at least one package name";
+            return false;
+        }
+        options.out = rest[1];
+        for (size_t n = 2; n < rest.size(); ++n) {
+            const std::string& name = rest[n];
+            if (name.empty() || name.front() == '-' || name.front() == '@' || name.back() == '@') {
+                error = "bad package name '" + name + "'";
+                return false;
+            }
+            options.packages.push_back(name);
+        }
     } else if (options.command == "install" || options.command == "remove") {
         if (rest.empty()) {
             error = options.command + " needs at least one package name";

@@ -18,13 +18,22 @@ struct TovctlOptions {
     bool installed = false;  // list --installed
     bool updates = false;    // list --updates
     bool repair = false;     // verify --repair
-    std::vector<std::string> packages;  // install and remove
+    bool notify = false;     // check --notify: a desktop notification when there are updates
+    std::vector<std::string> packages;  // install, remove and bundle
+    std::string out;         // bundle --out: the folder the bundle is written to
     bool help = false;
     bool verbose = false;    // --verbose: the library's Error lines on standard error
 };
 
 // Exit codes: success, a failed operation, a usage error, an operation cut short by Ctrl+C.
-enum ExitCode : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
+// `check` ends with kExitUpdates when newer versions are offered, kExitOk when none are.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailed = 1,
+    kExitUsage = 2,
+    kExitUpdates = 100,
+    kExitInterrupted = 130,
+};
 
 extern const char* const kUsage;
 

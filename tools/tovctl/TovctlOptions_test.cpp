@@ -51,6 +51,10 @@ TEST(TovctlOptions, ValidCommandLines) {
     EXPECT_FALSE(options.repair);
     ASSERT_TRUE(ParseCommandLine({"--help", "whatever"}, options, error));
     EXPECT_TRUE(options.help);
+    ASSERT_TRUE(ParseCommandLine({"bundle", "--out", "/media/stick", "map", "voice@2"}, options,
+                                 error)) << error;
+    EXPECT_EQ(options.out, "/media/stick");
+    EXPECT_EQ(options.packages, (std::vector<std::string>{"map", "voice@2"}));
 }
 
 TEST(TovctlOptions, UsageErrors) {
@@ -71,6 +75,10 @@ TEST(TovctlOptions, UsageErrors) {
         {"install", "map@"},
         {"install", "--data"},
         {"remove", "map@1.0"},
+        {"bundle", "map"},
+        {"bundle", "--out", "/media/stick"},
+        {"bundle", "--out", "", "map"},
+        {"bundle", "--out", "/media/stick", "@1"},
         {"--target"},
         {"--target", "", "sync"},
         {"targets", "now"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quorvalib::network::http {
 
@@ -11,6 +12,13 @@ namespace quorvalib::network::http {
 struct HttpOutcome {
     static constexpr int32_t kCancelled = 450;
     static constexpr int32_t kNoAnswer = 451;
+    // Ends without a status that callers word on their own (451 + libcurl's number for each).
+    static constexpr int32_t kNotWebAddress = kNoAnswer + 1;      // a scheme other than http(s)
+    static constexpr int32_t kNotInFolder = kNoAnswer + 37;       // a folder source lacks the file
+    static constexpr int32_t kTooManyRedirects = kNoAnswer + 47;  // more than the back end follows
+    static constexpr int32_t kProxyFailed = kNoAnswer + 97;       // the proxy is unreachable or refused
+    // The status a proxy answers when it wants credentials.
+    static constexpr int32_t kProxyAuthentication = 407;
 
     // What the server did wrong, when the back end could tell; the transfer then ended early.
     enum class Fault : int32_t {
@@ -31,6 +39,9 @@ struct HttpOutcome {
     // Bytes of the body written to the stream by this transfer.
     uint64_t bodyBytes = 0;
     Fault fault = Fault::kNone;
+    // The address that answered, after redirects; empty when it is the one asked. A transfer
+    // that goes on after a cut asks this one again.
+    std::string finalUrl;
 
     static HttpOutcome NoStatus(int32_t code) {
         HttpOutcome outcome;

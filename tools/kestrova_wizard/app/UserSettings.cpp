@@ -42,6 +42,7 @@ UserSettings::UserSettings(const std::string& path) {
     tempDir_ = ini.ReadString("", "TempDir").str();
     packagesUrl_ = ini.ReadString("Updater", "PackagesUrl").str();
     publicKey_ = ini.ReadString("Updater", "PublicKey").str();
+    proxy_ = ini.ReadString("Network", "Proxy").str();
 }
 
 }  // namespace wizard

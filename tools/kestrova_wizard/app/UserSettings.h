@@ -28,12 +28,16 @@ public:
     // "[Updater] PublicKey": the publisher whose signature this user's catalogues must carry;
     // empty when none is set.
     const std::string& PublicKey() const { return publicKey_; }
+    // "[Network] Proxy": the proxy this user's transfers go through ("none": no proxy);
+    // empty when none is set, and the environment's proxy variables count.
+    const std::string& Proxy() const { return proxy_; }
 
 private:
     std::optional<int32_t> language_;
     std::string tempDir_;
     std::string packagesUrl_;
     std::string publicKey_;
+    std::string proxy_;
 };
 
 }  // namespace wizard

@@ -51,6 +51,12 @@ TestResponse TestResponse::Slow(std::string body, size_t chunkSize,
     return r;
 }
 
+TestResponse TestResponse::Redirect(std::string location, int status) {
+    TestResponse r = Status(status);
+    r.location = std::move(location);
+    return r;
+}
+
 TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) {
     // The server's stop() is lost if it comes before the accept loop runs, and the library has
     // no readiness event: the constructor asks this path once, which only a running loop answers.
@@ -68,6 +74,7 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>()) 
         if (!(answer.status == 200 && answer.kind == TestResponse::Kind::kBody)) {
             response.status = answer.status;
         }
+        if (!answer.location.empty()) response.set_header("Location", answer.location);
         switch (answer.kind) {
             case TestResponse::Kind::kBody:
             case TestResponse::Kind::kHtml404:

@@ -32,6 +32,8 @@ struct TestResponse {
     static TestResponse Stall(std::string prefix = {});
     static TestResponse Drop(std::string body, size_t cutAt);
     static TestResponse Slow(std::string body, size_t chunkSize, std::chrono::milliseconds delay);
+    // `status` with a Location header.
+    static TestResponse Redirect(std::string location, int status = 302);
 
     Kind kind = Kind::kBody;
     int status = 200;
@@ -39,6 +41,7 @@ struct TestResponse {
     size_t cutAt = 0;
     size_t chunkSize = 0;
     std::chrono::milliseconds chunkDelay{0};
+    std::string location;  // sent as the Location header when set
 };
 
 // What the server was asked.

@@ -25,6 +25,7 @@
 #include "tools/install_target/WizardPackageTransactionFactory.h"
 #include "tools/install_target/WorkingFolder.h"
 #include "tools/install_target/WorkingFolderLock.h"
+#include "tools/kestrova_wizard/app/LastTarget.h"
 #include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstSuccessDialog.h"
@@ -256,6 +257,9 @@ bool TabInstall::Initialize() {
         if (!factory->PrepareTarget()) return;
         chain.prepared = true;
         factory->CopyDBtoTmp();
+        // What `tovctl check` looks for updates for while the target is away.
+        wizard::RecordLastTarget(workingFolder.str(),
+                                 wizard::TargetName(GetSelectedTarget().BasePath().str()));
         chain.factory = factory;
         auto service = std::make_shared<UpdaterService>(workingFolder, kTargetPlatform, manager,
                                                         locales, kInstallerPlatform,

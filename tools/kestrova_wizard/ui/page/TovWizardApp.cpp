@@ -20,6 +20,7 @@
 #include "tools/kestrova_wizard/ui/page/TovWizardDlg.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "tools/kestrova_wizard/ui/steps/DialogTargetChooser.h"
+#include "tools/curl_http/ProxyChoice.h"
 #include "updaterlib/SynchronizationService.h"
 
 TOV_DEFINE_LOG_CHANNEL(TovWizardApp);
@@ -41,12 +42,17 @@ std::unique_ptr<Aini> TovWizardApp::ServerSettings(const wizard::UserSettings& u
     if (const char* variable = std::getenv("TOV_PACKAGES_URL"); variable && *variable) {
         url = variable;
     }
-    if (url.empty() && user.PublicKey().empty()) return nullptr;
+    if (url.empty() && user.PublicKey().empty() && user.Proxy().empty()) return nullptr;
     auto settings = std::make_unique<Aini>(Astring());
     settings->LoadFromText(quorvalib::files::GetSettings().SaveText());
     if (!url.empty()) {
         settings->SetValue(SynchronizationService::kSection, SynchronizationService::kPackagesUrlKey,
                            url);
+    }
+    // The user's proxy wins over the one beside the program.
+    if (!user.Proxy().empty()) {
+        settings->SetValue(kestrova_wizard::ProxyChoice::kSection,
+                           kestrova_wizard::ProxyChoice::kSettingKey, user.Proxy());
     }
     if (!user.PublicKey().empty()) {
         settings->SetValue(SynchronizationService::kSection, SynchronizationService::kPublicKeyKey,
