@@ -19,6 +19,7 @@
 #include "quorvalib/core/Notifier.h"
 #include "quorvalib/files/Astring.h"
 #include "updaterlib/Package.h"
+#include "updaterlib/PackageCommitter.h"
 #include "updaterlib/PackageFile.h"
 #include "updaterlib/TaskError.h"
 
@@ -65,13 +66,6 @@ public:
         int32_t packageStatus;  // the package's status in the task's copy
         Astring finalPath;      // data folder / target_dir / file_path
         Astring localPath;      // the downloaded copy ("~"), or the final path for mode 5
-    };
-
-    // What one package's landing on a target changes: the version put in place (none for a
-    // plain removal) and the versions it takes away.
-    struct CommitPlan {
-        std::optional<Package> installed;
-        std::vector<Package> removed;
     };
 
     PackageFileTask(PackageTask& task, PackageFile file);

@@ -129,7 +129,7 @@ void PackageTask::FinishAction() {
         ReportDone();
         return;
     }
-    PackageFileTask::CommitPlan plan;
+    CommitPlan plan;
     if (action_ == kActionInstall) {
         plan.installed = package_;
         for (const PackageTask* older : replaced_) plan.removed.push_back(older->package_);

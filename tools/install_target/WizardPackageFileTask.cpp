@@ -91,7 +91,7 @@ TaskError WizardPackageFileTask::TargetError(const char* what, const std::string
     return SystemError(error != 0 ? error : EIO);
 }
 
-TaskError WizardPackageFileTask::CommitImpl(const CommitPlan& plan) {
+TaskError WizardPackageFileTask::CommitImpl(const updaterlib::CommitPlan& plan) {
     return CommitPackage(*target_, plan, *Host().Database(), workDir_);
 }
 

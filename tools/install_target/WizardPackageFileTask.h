@@ -62,7 +62,7 @@ protected:
     virtual updaterlib::TaskError TargetError(const char* what, const std::string& path,
                                               int error) const;
     // The package's landing on the target (PackageCommit.h).
-    updaterlib::TaskError CommitImpl(const CommitPlan& plan) override;
+    updaterlib::TaskError CommitImpl(const updaterlib::CommitPlan& plan) override;
 
     // target_dir and file_path joined with "/" (no leading separator).
     static std::string RelativePath(const updaterlib::PackageFile& file);
