@@ -83,8 +83,9 @@ public:
     virtual uint64_t UninstallWorkDone() const { return 0; }
 
     // True when the target puts a package in place as one step: files are staged by the
-    // install and set aside by the removal, and CommitImpl then makes the change real. The
-    // file's mode then stays as it was until the commit records the package.
+    // install and set aside by the removal, and the package's commit (PackageCommitter) then
+    // makes the change real. The file's mode then stays as it was until the commit records
+    // the package.
     virtual bool LandsAtomically() const { return false; }
 
     // Each returns false when it could not start (the failure is already reported).
@@ -92,9 +93,10 @@ public:
     bool StartCheck();
     bool StartInstall();
     bool StartRemoval();
-    // Runs CommitImpl on a job thread; its end goes to the package task's OnCommitFinished.
+    // The package task's commit job, run on the job queue with this task's jobs so that it is
+    // stopped and waited for with them; its end goes to the package task's OnCommitFinished.
     // False when the job could not start (nothing is reported).
-    bool StartCommit(CommitPlan plan);
+    bool StartCommitJob(std::shared_ptr<PackageCommitter> committer, CommitPlan plan);
 
     // Stops what runs, by state. False only when a running download could not be removed at
     // once (its end still comes, as cancelled).
@@ -126,8 +128,6 @@ protected:
     // Run on a job thread. Errors are returned; only the empty result is success.
     virtual TaskError InstallImpl(const JobContext& context) = 0;
     virtual TaskError RemoveImpl(const JobContext& context) = 0;
-    // Puts a package whose files are staged in place on the target (LandsAtomically).
-    virtual TaskError CommitImpl(const CommitPlan&) { return {}; }
 
     TransactionHost& Host() const;
     JobContext MakeJobContext() const;
