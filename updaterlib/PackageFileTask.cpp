@@ -696,10 +696,14 @@ bool PackageFileTask::KeepSharedFile(const std::string& owner) {
     return true;
 }
 
-bool PackageFileTask::StartCommit(CommitPlan plan) {
+bool PackageFileTask::StartCommitJob(std::shared_ptr<PackageCommitter> committer,
+                                     CommitPlan plan) {
     auto job = std::make_unique<TaskJob>(
-        kCommitJobKind, [link = link_, plan = std::move(plan)]() -> TaskError {
-            return link->Call([&](PackageFileTask& task) { return task.CommitImpl(plan); });
+        kCommitJobKind,
+        [link = link_, committer = std::move(committer), plan = std::move(plan)]() -> TaskError {
+            return link->Call([&](PackageFileTask& task) {
+                return committer->Commit(plan, *task.Host().Database());
+            });
         });
     commitJob_.reset();
     return StartTaskJob(std::move(job));

@@ -19,6 +19,7 @@
 #include "quorvalib/core/Notifier.h"
 #include "quorvalib/files/Astring.h"
 #include "updaterlib/Package.h"
+#include "updaterlib/PackageCommitter.h"
 #include "updaterlib/PackageFile.h"
 #include "updaterlib/TaskError.h"
 
@@ -67,13 +68,6 @@ public:
         Astring localPath;      // the downloaded copy ("~"), or the final path for mode 5
     };
 
-    // What one package's landing on a target changes: the version put in place (none for a
-    // plain removal) and the versions it takes away.
-    struct CommitPlan {
-        std::optional<Package> installed;
-        std::vector<Package> removed;
-    };
-
     PackageFileTask(PackageTask& task, PackageFile file);
     // Stops its jobs (StopJobs) and disconnects from the download manager. A derived task is
     // gone by then: the transaction stops the jobs of all its tasks before destroying any.
@@ -89,8 +83,9 @@ public:
     virtual uint64_t UninstallWorkDone() const { return 0; }
 
     // True when the target puts a package in place as one step: files are staged by the
-    // install and set aside by the removal, and CommitImpl then makes the change real. The
-    // file's mode then stays as it was until the commit records the package.
+    // install and set aside by the removal, and the package's commit (PackageCommitter) then
+    // makes the change real. The file's mode then stays as it was until the commit records
+    // the package.
     virtual bool LandsAtomically() const { return false; }
 
     // Each returns false when it could not start (the failure is already reported).
@@ -98,9 +93,10 @@ public:
     bool StartCheck();
     bool StartInstall();
     bool StartRemoval();
-    // Runs CommitImpl on a job thread; its end goes to the package task's OnCommitFinished.
+    // The package task's commit job, run on the job queue with this task's jobs so that it is
+    // stopped and waited for with them; its end goes to the package task's OnCommitFinished.
     // False when the job could not start (nothing is reported).
-    bool StartCommit(CommitPlan plan);
+    bool StartCommitJob(std::shared_ptr<PackageCommitter> committer, CommitPlan plan);
 
     // Stops what runs, by state. False only when a running download could not be removed at
     // once (its end still comes, as cancelled).
@@ -132,8 +128,6 @@ protected:
     // Run on a job thread. Errors are returned; only the empty result is success.
     virtual TaskError InstallImpl(const JobContext& context) = 0;
     virtual TaskError RemoveImpl(const JobContext& context) = 0;
-    // Puts a package whose files are staged in place on the target (LandsAtomically).
-    virtual TaskError CommitImpl(const CommitPlan&) { return {}; }
 
     TransactionHost& Host() const;
     JobContext MakeJobContext() const;

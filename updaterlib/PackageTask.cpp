@@ -124,12 +124,13 @@ void PackageTask::Step() {
 }
 
 void PackageTask::FinishAction() {
-    if (files_.empty() || !files_.front()->LandsAtomically()) {
+    // Files that were not staged (a device that cannot rename) have landed already.
+    if (files_.empty() || !committer_ || !files_.front()->LandsAtomically()) {
         stage_ = kStageDone;
         ReportDone();
         return;
     }
-    PackageFileTask::CommitPlan plan;
+    CommitPlan plan;
     if (action_ == kActionInstall) {
         plan.installed = package_;
         for (const PackageTask* older : replaced_) plan.removed.push_back(older->package_);
@@ -137,7 +138,7 @@ void PackageTask::FinishAction() {
         plan.removed.push_back(package_);
     }
     committing_ = true;
-    if (!files_.front()->StartCommit(std::move(plan))) {
+    if (!files_.front()->StartCommitJob(committer_, std::move(plan))) {
         committing_ = false;
         stage_ = kStageFailed;
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeInstallJob), false);

@@ -7,6 +7,7 @@
 
 #include "quorvalib/core/ListenerBase.h"
 #include "updaterlib/Package.h"
+#include "updaterlib/PackageCommitter.h"
 #include "updaterlib/ProgressEvent.h"
 #include "updaterlib/TaskError.h"
 
@@ -78,7 +79,12 @@ public:
     // The package's change is recorded in the target's database: an abort keeps it.
     bool Committed() const { return committed_; }
     void SetCommitted() { committed_ = true; }
-    // From the commit job of LandsAtomically targets, on the service thread.
+    // The package lands as one step through `committer` (from the transaction factory); null
+    // when the target puts each file in place on its own.
+    void SetCommitter(std::shared_ptr<PackageCommitter> committer) {
+        committer_ = std::move(committer);
+    }
+    // From the commit job, on the service thread.
     void OnCommitFinished(const TaskError& error);
 
     PackageTransaction& Transaction() const { return transaction_; }
@@ -116,6 +122,7 @@ private:
     bool aborted_ = false;
     PackageTask* replacedBy_ = nullptr;
     std::vector<PackageTask*> replaced_;
+    std::shared_ptr<PackageCommitter> committer_;
     bool committing_ = false;  // a commit job runs: an abort leaves the outcome to it
     bool committed_ = false;
 

@@ -102,9 +102,14 @@ std::unique_ptr<PackageTransaction> PackageTransactionFactory::CreateTransaction
     }
     std::vector<std::unique_ptr<PackageTask>> removals;
     std::vector<std::unique_ptr<PackageTask>> installations;
+    const std::shared_ptr<PackageCommitter> committer =
+        _LandsAtomically() ? _Committer() : nullptr;
+    // Staged files without a commit would never land.
+    if (_LandsAtomically() && !committer) return nullptr;
     for (const Package& package : packages) {
         std::unique_ptr<PackageTask> task = _CreatePackageTask(*transaction, package);
         if (!task) return nullptr;
+        task->SetCommitter(committer);
         for (const PackageFile& file : package.files) {
             std::unique_ptr<PackageFileTask> fileTask = _CreatePackageFileTask(*task, file);
             if (!fileTask) return nullptr;

@@ -10,6 +10,7 @@
 
 namespace updaterlib {
 
+class PackageCommitter;
 class PackageFileTask;
 class PackageTask;
 class TransactionHost;
@@ -41,6 +42,8 @@ protected:
     // landing. Otherwise the older version is removed first during the processing. In a
     // preparation the older version is never touched.
     virtual bool _LandsAtomically() const { return false; }
+    // How a package lands as one step on a _LandsAtomically target; null otherwise.
+    virtual std::shared_ptr<PackageCommitter> _Committer() { return nullptr; }
     virtual std::unique_ptr<PackageTask> _CreatePackageTask(PackageTransaction& transaction,
                                                             const Package& package);
     virtual std::unique_ptr<PackageFileTask> _CreatePackageFileTask(PackageTask& task,

@@ -42,7 +42,7 @@ std::string RelativePathOf(const PackageFile& file) {
 }
 
 TaskError CommitPackage(InstallTarget& target,
-                        const updaterlib::PackageFileTask::CommitPlan& plan,
+                        const updaterlib::CommitPlan& plan,
                         updaterlib::PackageDatabase& database, const Astring& workDir) {
     const Astring folder = EndWithSeparator(workDir);
     if (!target.Reachable()) return TargetError("reach", "the installation folder", ENOTCONN);

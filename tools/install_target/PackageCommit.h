@@ -23,7 +23,7 @@ class InstallTarget;
 
 // `workDir`: the working folder, with the database's working copy and the downloads.
 updaterlib::TaskError CommitPackage(InstallTarget& target,
-                                    const updaterlib::PackageFileTask::CommitPlan& plan,
+                                    const updaterlib::CommitPlan& plan,
                                     updaterlib::PackageDatabase& database, const Astring& workDir);
 
 // target_dir and file_path joined with "/" (no leading separator).

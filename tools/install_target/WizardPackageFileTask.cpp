@@ -91,10 +91,6 @@ TaskError WizardPackageFileTask::TargetError(const char* what, const std::string
     return SystemError(error != 0 ? error : EIO);
 }
 
-TaskError WizardPackageFileTask::CommitImpl(const CommitPlan& plan) {
-    return CommitPackage(*target_, plan, *Host().Database(), workDir_);
-}
-
 TaskError WizardPackageFileTask::InstallImpl(const JobContext& context) {
     if (HasTempNamePart(context.file.target_dir) || HasTempNamePart(context.file.file_path)) {
         // The recovery would take such a file for one of its own.

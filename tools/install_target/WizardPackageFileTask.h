@@ -61,8 +61,6 @@ protected:
     // Logs a failed operation on the target; the error to return.
     virtual updaterlib::TaskError TargetError(const char* what, const std::string& path,
                                               int error) const;
-    // The package's landing on the target (PackageCommit.h).
-    updaterlib::TaskError CommitImpl(const CommitPlan& plan) override;
 
     // target_dir and file_path joined with "/" (no leading separator).
     static std::string RelativePath(const updaterlib::PackageFile& file);

@@ -6,6 +6,7 @@
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/platform/ProgramFile.h"
 #include "tools/install_target/HeldCopies.h"
+#include "tools/install_target/TargetCommitter.h"
 #include "tools/install_target/TargetPaths.h"
 #include "updaterlib/PackageRecords.h"
 #include "updaterlib/PackageTask.h"
@@ -25,6 +26,16 @@ WizardPackageTransactionFactory::~WizardPackageTransactionFactory() = default;
 bool WizardPackageTransactionFactory::PrepareTarget() { return true; }
 bool WizardPackageTransactionFactory::CopyDBtoTmp() { return true; }
 bool WizardPackageTransactionFactory::CopyDBBack() { return true; }
+
+std::shared_ptr<updaterlib::PackageCommitter> WizardPackageTransactionFactory::_Committer() {
+    try {
+        return std::make_shared<TargetCommitter>(LandingTarget(), EndWithSeparator(workDir_));
+    } catch (const std::bad_alloc&) {
+        TOV_LOG_ERROR(WizardPackageTransactionFactory,
+                      "Failed to allocate memory for the package commit.");
+        return nullptr;
+    }
+}
 
 std::unique_ptr<updaterlib::PackageTask> WizardPackageTransactionFactory::_CreatePackageTask(
     updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) {

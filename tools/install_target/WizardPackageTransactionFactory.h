@@ -66,6 +66,8 @@ public:
     bool SettleHeld(const InstalledFiles& installed);
 
 protected:
+    // The package's landing on LandingTarget (TargetCommitter.h).
+    std::shared_ptr<updaterlib::PackageCommitter> _Committer() override;
     // Every target's packages are plain package tasks; only the file tasks differ.
     std::unique_ptr<updaterlib::PackageTask> _CreatePackageTask(
         updaterlib::PackageTransaction& transaction, const updaterlib::Package& package) override;
