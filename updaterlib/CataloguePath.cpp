@@ -39,18 +39,6 @@ bool IsReservedDeviceName(std::string_view name) {
            stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::vector<std::string_view> Parts(std::string_view path) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string Problem(const char* key, const char* english, const std::string& path) {
     return FillIn(Translated(key, english), {path});
 }
@@ -67,7 +55,7 @@ std::string FatComparableName(std::string_view part) {
 std::string ComparableCataloguePlace(std::string_view targetDir, std::string_view filePath) {
     std::string place;
     for (const std::string_view part : {targetDir, filePath}) {
-        for (const std::string_view name : Parts(part)) {
+        for (const std::string_view name : PathParts(part)) {
             const std::string comparable = FatComparableName(name);
             if (comparable.empty()) continue;
             if (!place.empty()) place += '/';
@@ -84,7 +72,7 @@ std::string CataloguePathProblem(std::string_view targetDir, std::string_view fi
     if (!IsSafeRelativePath(targetDir, true) || !IsSafeRelativePath(filePath, false)) {
         return Problem("PATH_OUTSIDE", "%1: the path leaves the installation folder", shown);
     }
-    const std::vector<std::string_view> parts = Parts(shown);
+    const std::vector<std::string_view> parts = PathParts(shown);
     if (parts.empty()) {
         return Problem("PATH_OUTSIDE", "%1: the path leaves the installation folder", shown);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace updaterlib {
 
@@ -8,5 +9,8 @@ namespace updaterlib {
 // drive ("C:") or root ("/", "\") prefix, no ".." part (either separator). An empty text is
 // safe only where `allowEmpty` says so (an empty target folder means the folder itself).
 bool IsSafeRelativePath(std::string_view path, bool allowEmpty);
+
+// The non-empty parts of a path split on either separator ("/" or "\"); they view `path`.
+std::vector<std::string_view> PathParts(std::string_view path);
 
 }  // namespace updaterlib

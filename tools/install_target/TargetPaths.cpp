@@ -1,5 +1,7 @@
 #include "tools/install_target/TargetPaths.h"
 
+#include "updaterlib/SafePath.h"
+
 namespace kestrova_wizard {
 
 Astring EndWithSeparator(Astring path) {
@@ -13,15 +15,8 @@ Astring OnThisMachine(Astring path) {
 }
 
 std::vector<std::string> RelativePathParts(std::string_view relative) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = relative.size();
-        if (end > start) parts.emplace_back(relative.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
+    const std::vector<std::string_view> parts = updaterlib::PathParts(relative);
+    return {parts.begin(), parts.end()};
 }
 
 bool IsRefusedPart(std::string_view part) { return part == "." || part == ".."; }
