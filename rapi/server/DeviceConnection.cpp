@@ -56,12 +56,23 @@ DeviceConnection::DeviceConnection(int socket, std::string source,
 
 DeviceConnection::~DeviceConnection() {
     Shutdown();
-    if (thread_.joinable()) thread_.join();
+    if (started_) ::pthread_join(thread_, nullptr);
     ::close(socket_);
     OPENSSL_cleanse(key_.data(), key_.size());
 }
 
-void DeviceConnection::Start() { thread_ = std::thread([this] { _Run(); }); }
+bool DeviceConnection::Start() {
+    const int error = ::pthread_create(
+        &thread_, nullptr,
+        [](void* self) -> void* {
+            static_cast<DeviceConnection*>(self)->_Run();
+            return nullptr;
+        },
+        this);
+    started_ = error == 0;
+    if (!started_) errno = error;
+    return started_;
+}
 
 void DeviceConnection::Shutdown() { ::shutdown(socket_, SHUT_RDWR); }
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 #include "device/DeviceRoot.h"
@@ -35,7 +35,8 @@ public:
     // Shuts the socket down and joins the thread; the handles of the connection are closed.
     ~DeviceConnection();
 
-    void Start();
+    // Serves on a thread of its own; false (errno set) when no thread can be had.
+    bool Start();
     // Ends the connection soon, from any thread.
     void Shutdown();
     bool Finished() const { return finished_.load(std::memory_order_acquire); }
@@ -63,7 +64,10 @@ private:
     std::atomic<bool> finished_{false};
     // The TLS session of a keyed server's connection; null: plain.
     std::unique_ptr<SecureChannel> channel_;
-    std::thread thread_;
+    // Made with pthread_create, which returns a thread that cannot be had as a result:
+    // std::thread throws it from inside the library, whose unwinding ASan builds trip over.
+    pthread_t thread_{};
+    bool started_ = false;
 };
 
 }  // namespace rapi

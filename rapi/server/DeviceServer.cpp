@@ -244,7 +244,13 @@ bool DeviceServer::_Accept() {
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof(one));
         });
-        connection->Start();
+        if (!connection->Start()) {
+            TOV_LOG_WARNING(DeviceServer,
+                            "rapi::DeviceServer::_Accept: cannot serve a new client (no thread: "
+                            "%s), refused",
+                            std::strerror(errno));
+            return true;  // the connection closes its socket
+        }
     } catch (const std::exception& error) {
         TOV_LOG_WARNING(DeviceServer,
                         "rapi::DeviceServer::_Accept: cannot serve a new client (%s), refused",
