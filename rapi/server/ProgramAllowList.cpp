@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/debug/Log.h"
+#include "quorvalib/files/HexDigit.h"
 
 TOV_DEFINE_LOG_CHANNEL(ProgramAllowList);
 
@@ -34,13 +35,6 @@ std::string Hex(const ProgramAllowList::Digest& digest) {
     return text;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 ProgramAllowList ProgramAllowList::BuiltPrograms() {
@@ -55,8 +49,8 @@ ProgramAllowList ProgramAllowList::BuiltPrograms() {
 bool ProgramAllowList::ParseDigest(std::string_view hex, Digest& digest) {
     if (hex.size() != 2 * digest.size()) return false;
     for (size_t i = 0; i < digest.size(); ++i) {
-        const int high = HexValue(hex[2 * i]);
-        const int low = HexValue(hex[2 * i + 1]);
+        const int high = quorvalib::files::HexDigitValue(hex[2 * i]);
+        const int low = quorvalib::files::HexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) return false;
         digest[i] = static_cast<unsigned char>(high << 4 | low);
     }

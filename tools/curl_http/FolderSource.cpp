@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "quorvalib/files/HexDigit.h"
 #include "quorvalib/localization/LanguageTable.h"
 
 namespace kestrova_wizard {
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kFilesFolder = "/files/";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // False for a text that is no proper percent-encoding.
 bool PercentDecoded(std::string_view text, std::string& out) {
     out.clear();
@@ -31,8 +25,8 @@ bool PercentDecoded(std::string_view text, std::string& out) {
             out += text[i];
             continue;
         }
-        const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? quorvalib::files::HexDigitValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? quorvalib::files::HexDigitValue(text[i + 2]) : -1;
         if (high < 0 || low < 0) return false;
         out += static_cast<char>(high * 16 + low);
         i += 2;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/debug/Log.h"
+#include "quorvalib/files/HexDigit.h"
 #include "tools/update_server/ConnectionDeadlines.h"
 
 TOV_DEFINE_LOG_CHANNEL(HttpService);
@@ -25,6 +26,7 @@ namespace update_server {
 namespace {
 
 using Clock = ConnectionDeadlines::Clock;
+using quorvalib::files::HexDigitValue;
 
 constexpr unsigned kMostConnections = 10000;
 constexpr int kBacklog = 1024;
@@ -53,20 +55,14 @@ std::string AddressText(const sockaddr* address) {
     return text;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string FormDecode(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+                   HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
