@@ -175,10 +175,7 @@ FrameStatus ReceiveFrame(int socket, std::vector<std::byte>& body, uint32_t maxB
     return ReceiveAll(socket, body) ? FrameStatus::Ok : FrameStatus::Closed;
 }
 
-namespace {
-
-// Whole reads bounded by a deadline; reads what is there without a poll first, so a stream
-// that keeps up costs no extra call.
+// Reads what is there without a poll first, so a stream that keeps up costs no extra call.
 FrameStatus ReceiveBefore(int socket, std::span<std::byte> data,
                           std::chrono::steady_clock::time_point deadline) {
     while (!data.empty()) {
@@ -199,8 +196,6 @@ FrameStatus ReceiveBefore(int socket, std::span<std::byte> data,
     }
     return FrameStatus::Ok;
 }
-
-}  // namespace
 
 FrameStatus ReceiveFrameBefore(int socket, std::vector<std::byte>& body, uint32_t maxBody,
                                std::chrono::steady_clock::time_point deadline) {

@@ -22,6 +22,8 @@
 
 namespace rapi {
 
+class RequestHandler;
+
 class DeviceConnection {
 public:
     // A client that fails the key proof is closed after this fixed delay, so guessing is slow.
@@ -50,6 +52,10 @@ private:
 
     void _Run();
     void _Serve();
+    // The next request: its body, or, for a large write on a plain connection carried out as
+    // its data came, its answer already.
+    FrameStatus _Receive(RequestHandler& handler, std::vector<std::byte>& body,
+                         std::vector<std::byte>& answer);
     bool _Send(std::span<const std::byte> frame);
     bool _Handshake();
 
