@@ -1,12 +1,14 @@
 // The Remote API through tov-device on loopback:
 //  - copying one file to the device (RapiConnector::CopyToDevice) next to cp of the same file
-//    on the same disk, best of three runs each, and the ratio of their speeds (goal: 0.7);
+//    on the same disk, in turns, best of five each, the ratio of their speeds (goal: 0.8) and
+//    the processor time each side spent;
 //  - the same copy to a server with a key, over its TLS channel, in turns with the plain copy,
 //    and the ratio of their speeds (goal: 0.8);
 //  - one whole deploy, run and read of "GetMountPoints" (goal: under 200 ms), median of ten.
 // Usage: bench_rapi [size in MiB, default 512]
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,18 +35,12 @@ using bench::Seconds;
 
 namespace fs = std::filesystem;
 
-// The best of three copies of `source` to the device; a negative figure when one failed.
-double BestCopy(RapiConnector& connector, const std::string& source) {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = Clock::now();
-        if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
-            RapiConnector::kDone) {
-            return -1;
-        }
-        best = std::min(best, Seconds(start));
-    }
-    return best;
+// Processor time of this process and of its ended children, in seconds.
+double OwnCpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -76,26 +72,42 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    double cpBest = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    // cp and the device copy in turns (the machine's load changes), best of five each, with
+    // the processor time each side spent.
+    double cpBest = 1e9, rapiBest = 1e9, cpCpu = 0, clientCpu = 0, serverCpu = 0;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
         const fs::path copy = scratch / "cp-copy.dat";
         fs::remove(copy);
-        const auto start = Clock::now();
+        const double childrenBefore = OwnCpuSeconds(RUSAGE_CHILDREN);
+        auto start = Clock::now();
         const std::string command = "cp '" + source + "' '" + copy.string() + "'";
         if (std::system(command.c_str()) != 0) return 1;
         cpBest = std::min(cpBest, Seconds(start));
+        cpCpu += OwnCpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
         fs::remove(copy);
-    }
-    const double rapiBest = BestCopy(connector, source);
-    if (rapiBest < 0) {
-        std::fprintf(stderr, "bench_rapi: the copy failed\n");
-        return 1;
+
+        // A new file, as cp's is: over an old one, ext4 writes the old one's data out at the
+        // close (its guard for files replaced by truncation), which is no part of the link.
+        fs::remove(root / "Storage Card" / "copy.dat");
+        const double selfBefore = OwnCpuSeconds(RUSAGE_SELF);
+        const double serverBefore = server.CpuSeconds();
+        start = Clock::now();
+        if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
+            RapiConnector::kDone) {
+            std::fprintf(stderr, "bench_rapi: the copy failed\n");
+            return 1;
+        }
+        rapiBest = std::min(rapiBest, Seconds(start));
+        clientCpu += OwnCpuSeconds(RUSAGE_SELF) - selfBefore;
+        serverCpu += server.CpuSeconds() - serverBefore;
     }
     const double megabytes = static_cast<double>(mebibytes);
-    std::printf("copy %zu MiB: cp %.3f s (%.0f MiB/s), CopyToDevice %.3f s (%.0f MiB/s), "
-                "ratio %.2f of cp (goal 0.70)\n",
-                mebibytes, cpBest, megabytes / cpBest, rapiBest, megabytes / rapiBest,
-                cpBest / rapiBest);
+    std::printf("copy %zu MiB in turns, best of %d: cp %.3f s (%.0f MiB/s), CopyToDevice %.3f s "
+                "(%.0f MiB/s), ratio %.2f of cp (goal 0.80); processor time per copy: cp %.3f s, "
+                "client %.3f s, server %.3f s\n",
+                mebibytes, kRounds, cpBest, megabytes / cpBest, rapiBest, megabytes / rapiBest,
+                cpBest / rapiBest, cpCpu / kRounds, clientCpu / kRounds, serverCpu / kRounds);
     fs::remove_all(root / "Storage Card");
 
     std::vector<double> rounds;
@@ -151,6 +163,7 @@ int main(int argc, char** argv) {
                 turnChanged.wait(guard, [&] { return turnsGiven > round; });
                 guard.unlock();
                 double tls = -1;
+                fs::remove(keyRoot / "Storage Card" / "copy.dat");
                 const auto begin = Clock::now();
                 if (connected && protectedConnector.CopyToDevice(
                                      Astring(source), u"\\Storage Card\\copy.dat") ==
@@ -167,6 +180,7 @@ int main(int argc, char** argv) {
         const double plainCpuBefore = server.CpuSeconds();
         const double tlsCpuBefore = keyed.CpuSeconds();
         for (int round = 0; round < 5; ++round) {
+            fs::remove(root / "Storage Card" / "copy.dat");
             const auto start = Clock::now();
             if (connector.CopyToDevice(Astring(source), u"\\Storage Card\\copy.dat") !=
                 RapiConnector::kDone) {
