@@ -94,6 +94,56 @@ TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
     EXPECT_EQ(answer->result, device::FILE_ATTRIBUTE_DIRECTORY);
 }
 
+TEST_F(DeviceServerTest, LargeWritesThatCannotGoIntoTheirFileAreAnsweredAndTheConnectionGoesOn) {
+    Start();
+    device.WriteFile("read.txt", "kept");
+    RawClient client(server.Address());
+    ASSERT_TRUE(client.Connected());
+    const auto opened = [&](const char16_t* path, DWORD access, DWORD disposition) {
+        const auto answer = client.Call(OpenRequest(path, access, disposition));
+        return answer && answer->result == 1 ? FirstU32(*answer) : 0;
+    };
+    const uint32_t reading = opened(u"\\read.txt", device::GENERIC_READ, device::OPEN_EXISTING);
+    const uint32_t writing = opened(u"\\written.dat", device::GENERIC_WRITE, device::CREATE_ALWAYS);
+    ASSERT_NE(reading, 0u);
+    ASSERT_NE(writing, 0u);
+    const std::vector<std::byte> data(kMaxDataChunk, std::byte{0x5A});
+    // A write of `data` to `handle`, its count changed by `countChange`, `extra` bytes after it.
+    const auto write = [&](uint32_t handle, uint16_t flags, int countChange, size_t extra) {
+        WireWriter request;
+        request.U16(uint16_t(Op::WriteFile)).U16(flags).U32(handle);
+        request.U32(static_cast<uint32_t>(data.size() + countChange)).Raw(data);
+        request.Raw(std::vector<std::byte>(extra, std::byte{1}));
+        return request.Body();
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::byte> body;
+        DWORD error;
+    } cases[] = {
+        {"a file opened for reading", write(reading, 0, 0, 0), device::ERROR_ACCESS_DENIED},
+        {"an unknown handle", write(0x4321, 0, 0, 0), device::ERROR_INVALID_HANDLE},
+        {"non-zero flags", write(writing, 1, 0, 0), device::ERROR_INVALID_PARAMETER},
+        {"a byte after the data", write(writing, 0, 0, 1), device::ERROR_INVALID_PARAMETER},
+        {"a count beyond the body", write(writing, 0, 1, 0), device::ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(client.SendBody(c.body)) << c.what;
+        const auto answer = client.Receive();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->result, 0u) << c.what;
+        EXPECT_EQ(answer->error, c.error) << c.what;
+    }
+    // Each request was read to its end: a good write after them lands whole, nothing else did.
+    ASSERT_TRUE(client.SendBody(write(writing, 0, 0, 0)));
+    const auto answer = client.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, 1u);
+    EXPECT_EQ(FirstU32(*answer), data.size());
+    EXPECT_EQ(testing::ReadAll(device.Host("read.txt")), "kept");
+    EXPECT_EQ(testing::ReadAll(device.Host("written.dat")), std::string(data.size(), '\x5A'));
+}
+
 TEST_F(DeviceServerTest, AnOversizedOrCutFrameEndsOnlyThatConnection) {
     Start();
     RawClient oversized(server.Address());
