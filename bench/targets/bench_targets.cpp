@@ -40,39 +40,21 @@
 #include <vector>
 
 #include "bench/common/BenchFiles.h"
+#include "bench/common/RunProgram.h"
 #include "rapi/testing/TovDeviceProcess.h"
 #include "tools/device_link/RapiConnector.h"
 #include "tools/device_link/RemoteApi.h"
 #include "tools/install_target/CopyLocalFile.h"
 #include "tools/update_server/UpdateServer.h"
 
-extern char** environ;
-
 namespace {
 
 using bench::Clock;
 using bench::MakeRandomFile;
+using bench::RunProgram;
 using bench::Seconds;
 
 namespace fs = std::filesystem;
-
-// Runs a program found on PATH, its standard output dropped; its exit status, or -1.
-int RunProgram(std::vector<std::string> argv) {
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int BenchCopy(uint64_t mebibytes, int rounds, const std::string& folder) {
     const uint64_t size = mebibytes * 1024 * 1024;
