@@ -11,11 +11,6 @@
 //
 // MB is 10^6 bytes. The defaults take about a minute.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +20,7 @@
 #include <vector>
 
 #include "bench/common/BenchFiles.h"
+#include "bench/common/RunProgram.h"
 #include "bench/common/ThrottledRelay.h"
 #include "quorvalib/files/Afile.h"
 #include "rapi/testing/TovDeviceProcess.h"
@@ -32,32 +28,13 @@
 #include "tools/device_link/RemoteApi.h"
 #include "tools/update_server/UpdateServer.h"
 
-extern char** environ;
-
 namespace {
 
 using bench::Clock;
+using bench::RunProgram;
 using bench::Seconds;
 
 namespace fs = std::filesystem;
-
-// Runs a program found on PATH, its standard output dropped; its exit status, or -1.
-int RunProgram(std::vector<std::string> argv) {
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string PackageName(int index) { return "pack" + std::to_string(index + 1); }
 

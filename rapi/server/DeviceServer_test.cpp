@@ -38,6 +38,23 @@ using testing::Request;
 
 class DeviceServerTest : public testing::TovDeviceTest {};
 
+struct Refusal {
+    const char* what;
+    std::vector<std::byte> body;
+    DWORD error;
+};
+
+// Each request, in turn on the same connection, is answered with failure and its error.
+void ExpectRefused(RawClient& client, std::span<const Refusal> cases) {
+    for (const Refusal& c : cases) {
+        ASSERT_TRUE(client.SendBody(c.body)) << c.what;
+        const auto answer = client.Receive();
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->result, 0u) << c.what;
+        EXPECT_EQ(answer->error, c.error) << c.what;
+    }
+}
+
 TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
     Start();
     RawClient client(server.Address());
@@ -52,11 +69,7 @@ TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
     WireWriter write = Request(Op::WriteFile);
     write.U32(0x1234).Bytes(std::vector<std::byte>(kMaxDataChunk + 1));
     const std::vector<std::byte> oversizedWrite = write.Body();
-    struct Case {
-        const char* what;
-        std::vector<std::byte> body;
-        DWORD error;
-    } cases[] = {
+    const Refusal cases[] = {
         {"empty body", {}, device::ERROR_INVALID_PARAMETER},
         {"half an operation", bytes({2}), device::ERROR_INVALID_PARAMETER},
         {"unknown operation", bytes({99, 0, 0, 0}), ERROR_CALL_NOT_IMPLEMENTED},
@@ -79,13 +92,7 @@ TEST_F(DeviceServerTest, MalformedRequestsAreAnsweredAndTheConnectionGoesOn) {
          device::ERROR_INVALID_NAME},
         {"a write above 1 MiB", oversizedWrite, device::ERROR_INVALID_PARAMETER},
     };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(client.SendBody(c.body)) << c.what;
-        const auto answer = client.Receive();
-        ASSERT_TRUE(answer) << c.what;
-        EXPECT_EQ(answer->result, 0u) << c.what;
-        EXPECT_EQ(answer->error, c.error) << c.what;
-    }
+    ExpectRefused(client, cases);
     // Still served.
     WireWriter attributes = Request(Op::GetFileAttributes);
     attributes.Text(u"\\");
@@ -116,24 +123,14 @@ TEST_F(DeviceServerTest, LargeWritesThatCannotGoIntoTheirFileAreAnsweredAndTheCo
         request.Raw(std::vector<std::byte>(extra, std::byte{1}));
         return request.Body();
     };
-    struct Case {
-        const char* what;
-        std::vector<std::byte> body;
-        DWORD error;
-    } cases[] = {
+    const Refusal cases[] = {
         {"a file opened for reading", write(reading, 0, 0, 0), device::ERROR_ACCESS_DENIED},
         {"an unknown handle", write(0x4321, 0, 0, 0), device::ERROR_INVALID_HANDLE},
         {"non-zero flags", write(writing, 1, 0, 0), device::ERROR_INVALID_PARAMETER},
         {"a byte after the data", write(writing, 0, 0, 1), device::ERROR_INVALID_PARAMETER},
         {"a count beyond the body", write(writing, 0, 1, 0), device::ERROR_INVALID_PARAMETER},
     };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(client.SendBody(c.body)) << c.what;
-        const auto answer = client.Receive();
-        ASSERT_TRUE(answer) << c.what;
-        EXPECT_EQ(answer->result, 0u) << c.what;
-        EXPECT_EQ(answer->error, c.error) << c.what;
-    }
+    ExpectRefused(client, cases);
     // Each request was read to its end: a good write after them lands whole, nothing else did.
     ASSERT_TRUE(client.SendBody(write(writing, 0, 0, 0)));
     const auto answer = client.Receive();
