@@ -214,20 +214,6 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void*) {
     return TRUE;
 }
 
-DWORD WriteErrorOfErrno(int error) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case EBADF: return ERROR_ACCESS_DENIED;
-        default: return ERROR_WRITE_FAULT;
-    }
-}
-
-int FileDescriptor(HANDLE file) {
-    const auto object = HandleTable::Instance().Get<FileObject>(file);
-    return object ? object->Fd() : -1;
-}
-
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD toWrite, DWORD* written, void*) {
     const auto object = HandleTable::Instance().Get<FileObject>(file);
     if (written) {
@@ -249,7 +235,9 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD toWrite, DWORD* written, void*) 
             continue;
         }
         if (put <= 0) {
-            SetLastError(put < 0 ? WriteErrorOfErrno(errno) : ERROR_WRITE_FAULT);
+            SetLastError(errno == ENOSPC ? ERROR_DISK_FULL
+                         : errno == EBADF ? ERROR_ACCESS_DENIED
+                                          : ERROR_WRITE_FAULT);
             if (written) {
                 *written = static_cast<DWORD>(done);
             }

@@ -18,11 +18,6 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, void* overl
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD toWrite, DWORD* written, void* overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
-// The host descriptor of a file handle, for moving bytes into it inside the kernel; -1 when
-// the handle is no file. Valid while the handle is open.
-int FileDescriptor(HANDLE file);
-// The device's error for a write to a file that failed with `error` (errno).
-DWORD WriteErrorOfErrno(int error);
 // Any device handle: files, card enumerations, processes and threads.
 BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileW(LPCWSTR name);

@@ -54,7 +54,7 @@ public:
     // then forgotten), or false when none failed.
     bool TakeWriteFailure(uint32_t handle, uint32_t& error);
 
-    static constexpr size_t kWriteWindowBytes = 16u << 20;
+    static constexpr size_t kWriteWindowBytes = 4u << 20;
     bool Broken();
     // Not broken, and the server has not closed the connection meanwhile.
     bool Alive();

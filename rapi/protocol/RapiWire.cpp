@@ -175,7 +175,10 @@ FrameStatus ReceiveFrame(int socket, std::vector<std::byte>& body, uint32_t maxB
     return ReceiveAll(socket, body) ? FrameStatus::Ok : FrameStatus::Closed;
 }
 
-// Reads what is there without a poll first, so a stream that keeps up costs no extra call.
+namespace {
+
+// Whole reads bounded by a deadline; reads what is there without a poll first, so a stream
+// that keeps up costs no extra call.
 FrameStatus ReceiveBefore(int socket, std::span<std::byte> data,
                           std::chrono::steady_clock::time_point deadline) {
     while (!data.empty()) {
@@ -196,6 +199,8 @@ FrameStatus ReceiveBefore(int socket, std::span<std::byte> data,
     }
     return FrameStatus::Ok;
 }
+
+}  // namespace
 
 FrameStatus ReceiveFrameBefore(int socket, std::vector<std::byte>& body, uint32_t maxBody,
                                std::chrono::steady_clock::time_point deadline) {

@@ -128,10 +128,6 @@ FrameStatus ReceiveFrame(int socket, std::vector<std::byte>& body, uint32_t maxB
 FrameStatus ReceiveFrameBefore(int socket, std::vector<std::byte>& body, uint32_t maxBody,
                                std::chrono::steady_clock::time_point deadline);
 
-// Fills `data` whole by `deadline`: Ok, Closed, or TimedOut.
-FrameStatus ReceiveBefore(int socket, std::span<std::byte> data,
-                          std::chrono::steady_clock::time_point deadline);
-
 // The key of a key file: its bytes with trailing white space removed. False (and `error` set)
 // when it cannot be read or holds fewer than 16 bytes.
 bool LoadKeyFile(const std::string& path, std::vector<std::byte>& key, std::string& error);

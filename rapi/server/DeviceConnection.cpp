@@ -15,7 +15,6 @@
 #include "rapi/protocol/RapiWire.h"
 #include "rapi/protocol/SecureChannel.h"
 #include "rapi/server/RequestHandler.h"
-#include "rapi/server/SplicedWrite.h"
 
 TOV_DEFINE_LOG_CHANNEL(DeviceConnection);
 
@@ -35,10 +34,10 @@ void SetSendTimeout(int socket, std::chrono::milliseconds bound) {
 }
 
 
-std::vector<std::byte> AnswerBody(uint32_t result, uint32_t error) {
+std::vector<std::byte> Answer(uint32_t result, uint32_t error) {
     WireWriter answer;
     answer.U32(result).U32(error);
-    return answer.Body();
+    return answer.Frame();
 }
 
 }  // namespace
@@ -131,51 +130,6 @@ void DeviceConnection::_Run() {
     if (ended_) ended_();
 }
 
-FrameStatus DeviceConnection::_Receive(RequestHandler& handler, std::vector<std::byte>& body,
-                                       std::vector<std::byte>& answer) {
-    const auto deadline = std::chrono::steady_clock::now() + limits_.idleTimeout;
-    if (channel_) return ReceiveFrameOn(socket_, channel_.get(), body, kMaxFrameBody, deadline);
-    std::array<std::byte, 4> header{};
-    if (const FrameStatus status = ReceiveBefore(socket_, header, deadline);
-        status != FrameStatus::Ok) {
-        return status;
-    }
-    uint32_t size = 0;
-    WireReader(header).U32(size);
-    if (size > kMaxFrameBody) return FrameStatus::TooLarge;
-    body.resize(size);
-    // A large write: its head first (operation, flags, handle, count), its data straight into
-    // the file when the handle is one.
-    constexpr size_t kWriteHead = 12;
-    std::span<std::byte> rest(body);
-    if (size >= kWriteHead + kSpliceMinimum) {
-        if (const FrameStatus status = ReceiveBefore(socket_, rest.first(kWriteHead), deadline);
-            status != FrameStatus::Ok) {
-            return status;
-        }
-        rest = rest.subspan(kWriteHead);
-        WireReader head{std::span<const std::byte>(body).first(kWriteHead)};
-        uint16_t op = 0, flags = 0;
-        uint32_t handle = 0, count = 0;
-        head.U16(op);
-        head.U16(flags);
-        head.U32(handle);
-        head.U32(count);
-        const int file = op == uint16_t(Op::WriteFile) && flags == 0 &&
-                                 count == size - kWriteHead && count <= kMaxDataChunk
-                             ? handler.WriteTarget(handle)
-                             : -1;
-        SplicedWrite write;
-        if (file >= 0 && SpliceIntoFile(socket_, file, count, deadline, write)) {
-            if (write.stream == FrameStatus::Ok) {
-                answer = handler.WriteAnswer(count, write.written, write.writeError);
-            }
-            return write.stream;
-        }
-    }
-    return ReceiveBefore(socket_, rest, deadline);
-}
-
 void DeviceConnection::_Serve() {
     if (_Handshake()) {
         SetSendTimeout(socket_, limits_.idleTimeout);
@@ -185,8 +139,9 @@ void DeviceConnection::_Serve() {
         RequestHandler handler(root_, limits_);
         std::vector<std::byte> body;
         for (;;) {
-            std::vector<std::byte> answer;
-            const FrameStatus status = _Receive(handler, body, answer);
+            const FrameStatus status =
+                ReceiveFrameOn(socket_, channel_.get(), body, kMaxFrameBody,
+                               std::chrono::steady_clock::now() + limits_.idleTimeout);
             if (status == FrameStatus::TimedOut) {
                 TOV_LOG_INFO(DeviceConnection,
                              "rapi::DeviceConnection::_Run: no request for %u s, closing",
@@ -200,17 +155,15 @@ void DeviceConnection::_Serve() {
                 break;
             }
             if (status != FrameStatus::Ok) break;
-            // A write carried out as its data came has its answer already.
-            if (answer.empty()) {
-                const bool authenticate =
-                    body.size() >= 4 && uint16_t(body[0]) == uint16_t(Op::Authenticate) &&
-                    body[1] == std::byte{0} && body[2] == std::byte{0} && body[3] == std::byte{0};
-                // Authenticate: proven already, or nothing to prove.
-                answer = authenticate ? AnswerBody(1, 0) : handler.Handle(body);
+            std::vector<std::byte> answer;
+            if (body.size() >= 4 && uint16_t(body[0]) == uint16_t(Op::Authenticate) &&
+                body[1] == std::byte{0} && body[2] == std::byte{0} && body[3] == std::byte{0}) {
+                answer = Answer(1, 0);  // proven already, or nothing to prove
+            } else {
+                WireWriter frame;
+                frame.Raw(handler.Handle(body));
+                answer = frame.Frame();
             }
-            WireWriter frame;
-            frame.Raw(answer);
-            answer = frame.Frame();
             if (!_Send(answer)) break;
         }
         // The handler closes the connection's handles and ends its searches here.

@@ -22,8 +22,6 @@
 
 namespace rapi {
 
-class RequestHandler;
-
 class DeviceConnection {
 public:
     // A client that fails the key proof is closed after this fixed delay, so guessing is slow.
@@ -52,10 +50,6 @@ private:
 
     void _Run();
     void _Serve();
-    // The next request: its body, or, for a large write on a plain connection carried out as
-    // its data came, its answer already.
-    FrameStatus _Receive(RequestHandler& handler, std::vector<std::byte>& body,
-                         std::vector<std::byte>& answer);
     bool _Send(std::span<const std::byte> frame);
     bool _Handshake();
 

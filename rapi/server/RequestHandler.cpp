@@ -122,31 +122,11 @@ std::vector<std::byte> RequestHandler::Handle(std::span<const std::byte> body) {
     } else {
         _Run(op, in, fields, result, error, path);
     }
-    return _Answer(op, path, result, error, fields);
-}
-
-std::vector<std::byte> RequestHandler::_Answer(uint16_t op, const std::u16string& path,
-                                               uint32_t result, uint32_t error,
-                                               const WireWriter& fields) {
     TOV_LOG_DEBUG(RapiRequest, "%s '%s': result %u, error %u", OpName(op), EscapeForLog(path),
                   result, error);
     WireWriter answer;
     answer.U32(result).U32(error).Raw(fields.Body());
     return answer.Body();
-}
-
-int RequestHandler::WriteTarget(uint32_t handle) {
-    const Entry* entry = _Find(handle, Entry::Kind::File);
-    return entry ? device::FileDescriptor(entry->device) : -1;
-}
-
-std::vector<std::byte> RequestHandler::WriteAnswer(uint32_t count, uint32_t written,
-                                                   int writeError) {
-    WireWriter fields;
-    fields.U32(written);
-    const bool whole = writeError == 0 && written == count;
-    return _Answer(uint16_t(Op::WriteFile), {}, whole ? 1 : 0,
-                   whole ? device::ERROR_SUCCESS : device::WriteErrorOfErrno(writeError), fields);
 }
 
 void RequestHandler::_Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t& result,

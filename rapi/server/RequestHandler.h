@@ -37,14 +37,6 @@ public:
     // business and is refused here.
     std::vector<std::byte> Handle(std::span<const std::byte> body);
 
-    // For a write whose data goes from the socket straight into the file: the host descriptor
-    // of this connection's file `handle`, -1 when it is none (the request then goes through
-    // Handle, which says why).
-    int WriteTarget(uint32_t handle);
-    // The answer to such a write of `count` bytes, `written` of them in the file, `writeError`
-    // the errno of the write that failed (0: none did).
-    std::vector<std::byte> WriteAnswer(uint32_t count, uint32_t written, int writeError);
-
     size_t OpenHandles() const { return handles_.size(); }
     // Bytes held by the connection's open searches.
     size_t SearchBytes() const { return searchBytes_; }
@@ -56,8 +48,6 @@ private:
         std::unique_ptr<DirectorySearch> search;  // searches
     };
 
-    std::vector<std::byte> _Answer(uint16_t op, const std::u16string& path, uint32_t result,
-                                   uint32_t error, const WireWriter& fields);
     void _Run(uint16_t op, WireReader& in, WireWriter& out, uint32_t& result,
               uint32_t& error, std::u16string& path);
     // Room was made sure of with _Room.

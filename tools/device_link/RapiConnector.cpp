@@ -69,7 +69,7 @@ int RapiConnector::CopyToDevice(const Astring& localPath, std::u16string_view de
                       Astring(path));
         return kCannotCreate;
     }
-    std::vector<char> buffer(kWriteChunk);
+    std::vector<char> buffer(kChunk);
     uint64_t total = 0;
     for (;;) {
         size_t read = 0;

@@ -49,10 +49,6 @@ public:
     // Drops the connected flag (a wait for the agent then ends); the device is not touched.
     void SetConnected(bool connected) { connected_.store(connected); }
 
-    // The largest write the device takes: the fewer requests, the nearer a copy comes to
-    // the speed of the disk.
-    static constexpr device::DWORD kWriteChunk = 1u << 20;
-    // Progress is told after every chunk.
     int CopyToDevice(const Astring& localPath, std::u16string_view devicePath,
                      CopyProgressCallback progress = nullptr, uintptr_t context = 0);
     bool CopyFromDevice(std::u16string_view devicePath, const Astring& localPath,
