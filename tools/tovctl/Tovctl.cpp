@@ -20,6 +20,7 @@
 #include "quorvalib/platform/FileInfo.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
+#include "tools/curl_http/FolderPackages.h"
 #include "tools/curl_http/FolderSource.h"
 #include "tools/curl_http/HttpFactoryWizard.h"
 #include "tools/curl_http/ProxyChoice.h"
@@ -524,15 +525,7 @@ int Tovctl::_List() {
     const std::optional<kestrova_wizard::FolderSource> folder =
         HttpFactoryWizard::ReadOptions(settings_ ? *settings_ : quorvalib::files::GetSettings()).folder;
     const auto notHere = [&folder](const PackageRow& row) {
-        if (!folder || row.status == updaterlib::kStatusInstalled ||
-            row.status == updaterlib::kStatusPrepared) {
-            return false;
-        }
-        return std::any_of(row.files.begin(), row.files.end(), [&folder](const PackageRow::File& file) {
-            const std::string path = folder->PathFor(file.sourcePath, {});
-            std::error_code ec;
-            return path.empty() || !std::filesystem::is_regular_file(path, ec);
-        });
+        return folder && kestrova_wizard::FolderLacks(*folder, row);
     };
     constexpr char kNotHere[] = ", not available from this source";
     size_t shown = 0;
