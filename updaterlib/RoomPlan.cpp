@@ -36,6 +36,7 @@ std::vector<RoomChange> RoomChangesOf(const std::vector<PackageOrder>& orders,
         change.id = order.id;
         change.newBytes = found->second->size;
         change.downloaded = found->second->status == kStatusPrepared;
+        change.downloadBytes = found->second->downloadSize;
         for (const PackageOrder& other : orders) {
             const auto old = byId.find(other.id);
             if (other.operation != kOperationUninstall || old == byId.end() ||
@@ -76,9 +77,19 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     int64_t used = 0;  // taken on the target beyond what it has now, after each change
     int64_t peak = 0;
     uint64_t heldBytes = 0;
+    uint64_t downloads = 0;  // in the working folder
     for (const RoomChange& change : changes) {
         if (!change.removal) {
-            if (!change.downloaded) plan.downloadBytes += static_cast<uint64_t>(change.newBytes);
+            if (!change.downloaded) {
+                const int64_t travels = change.downloadBytes < 0
+                                            ? change.newBytes
+                                            : std::min(change.downloadBytes, change.newBytes);
+                plan.downloadBytes += static_cast<uint64_t>(travels);
+                // A patch is applied into the working folder beside itself.
+                const bool patched = travels < change.newBytes;
+                plan.patched = plan.patched || patched;
+                downloads += static_cast<uint64_t>(change.newBytes + (patched ? travels : 0));
+            }
             const int64_t beside = used + change.newBytes;
             const bool besideFits = !target.known || beside <= static_cast<int64_t>(target.bytes);
             if (besideFits || change.oldBytes <= 0) {
@@ -94,7 +105,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     }
     plan.order = std::move(changes);
     plan.targetNeed = static_cast<uint64_t>(std::max<int64_t>(peak, 0));
-    plan.computerNeed = plan.downloadBytes + heldBytes;
+    plan.computerNeed = downloads + heldBytes;
     return plan;
 }
 
@@ -151,14 +162,19 @@ std::string RoomRefusal(const RoomPlan& plan, OutcomeTarget where) {
 std::string RoomSummary(const RoomPlan& plan, OutcomeTarget where) {
     const std::string target = RoomSizeText(plan.targetNeed);
     const std::string computer = RoomSizeText(plan.computerNeed);
-    if (where == OutcomeTarget::kDevice) {
-        return FillIn(Translated("ROOM_NEEDS_DEVICE", "Needs %1 on the device (%2), %3 on this "
-                                                      "computer (%4)"),
-                      {target, FreeText(plan.target), computer, FreeText(plan.computer)});
+    std::string summary =
+        where == OutcomeTarget::kDevice
+            ? FillIn(Translated("ROOM_NEEDS_DEVICE",
+                                "Needs %1 on the device (%2), %3 on this computer (%4)"),
+                     {target, FreeText(plan.target), computer, FreeText(plan.computer)})
+            : FillIn(Translated("ROOM_NEEDS_CARD",
+                                "Needs %1 on the card (%2), %3 on this computer (%4)"),
+                     {target, FreeText(plan.target), computer, FreeText(plan.computer)});
+    if (plan.patched) {
+        summary += FillIn(Translated("ROOM_DOWNLOAD", "; %1 to download"),
+                          {RoomSizeText(plan.downloadBytes)});
     }
-    return FillIn(Translated("ROOM_NEEDS_CARD", "Needs %1 on the card (%2), %3 on this "
-                                                "computer (%4)"),
-                  {target, FreeText(plan.target), computer, FreeText(plan.computer)});
+    return summary;
 }
 
 }  // namespace updaterlib

@@ -23,6 +23,13 @@ RoomChange Removal(int32_t id, int64_t oldMB) {
     return change;
 }
 
+// An update whose download is patches of `patchMB`.
+RoomChange Patched(int32_t id, int64_t newMB, int64_t oldMB, int64_t patchMB) {
+    RoomChange change = Install(id, newMB, oldMB);
+    change.downloadBytes = patchMB * kMB;
+    return change;
+}
+
 FreeRoom Free(int64_t mb) { return {true, static_cast<uint64_t>(mb * kMB)}; }
 
 TEST(RoomPlanTest, PlansThePeakNeedAndWhatIsHeldOnTheComputer) {
@@ -56,6 +63,10 @@ TEST(RoomPlanTest, PlansThePeakNeedAndWhatIsHeldOnTheComputer) {
          7000, 7000, {}, true},
         {"the computer's room not known", {Install(2, 700, 700)}, Free(500), FreeRoom{}, 0,
          1400, {2}, true},
+        {"a patch is applied beside itself on the computer", {Patched(2, 700, 700, 60)},
+         Free(800), Free(1000), 700, 760, {}, true},
+        {"a patched update held: the patch, its output and the old copy", {Patched(2, 700, 700, 60)},
+         Free(500), Free(1400), 0, 1460, {2}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +105,25 @@ TEST(RoomPlanTest, RefusalsCarryTheFigures) {
     EXPECT_EQ(RoomRefusal(plan, OutcomeTarget::kCard),
               "needs 210 MB on this computer for the downloads, 5.0 MB free; free room on this "
               "computer");
+}
+
+// Patches travel instead of whole files: the download is said apart from the room.
+TEST(RoomPlanTest, PatchesMakeTheDownloadSmallerNotTheRoom) {
+    RoomPlan plan = PlanRoom({Patched(1, 1434, 1434, 63), Install(2, 10)}, Free(3000), Free(5000));
+    EXPECT_EQ(plan.downloadBytes, static_cast<uint64_t>(73 * kMB));
+    EXPECT_TRUE(plan.patched);
+    EXPECT_EQ(RoomSummary(plan, OutcomeTarget::kCard),
+              "Needs 1.4 GB on the card (2.9 GB free), 1.5 GB on this computer (4.9 GB free); "
+              "73 MB to download");
+    // A download already in the working folder travels no more; a patch no smaller than its
+    // package is no patch.
+    RoomChange ready = Patched(1, 1434, 1434, 63);
+    ready.downloaded = true;
+    plan = PlanRoom({ready, Patched(2, 10, 0, 10)}, Free(3000), Free(5000));
+    EXPECT_EQ(plan.downloadBytes, static_cast<uint64_t>(10 * kMB));
+    EXPECT_FALSE(plan.patched);
+    EXPECT_EQ(RoomSummary(plan, OutcomeTarget::kDevice),
+              "Needs 1.4 GB on the device (2.9 GB free), 10 MB on this computer (4.9 GB free)");
 }
 
 }  // namespace
