@@ -239,10 +239,12 @@ bool TabInstall::Initialize() {
         return false;
     }
 
+    const kestrova_wizard::TransferOptions transfers =
+        settings_ ? HttpFactoryWizard::ReadOptions(*settings_) : HttpFactoryWizard().Options();
     manager_ = quorvalib::network::http::HttpDownloadManager::Create();
-    manager_->SetFactory(settings_ ? std::make_unique<HttpFactoryWizard>(
-                                         HttpFactoryWizard::ReadOptions(*settings_))
-                                   : std::make_unique<HttpFactoryWizard>());
+    manager_->SetFactory(std::make_unique<HttpFactoryWizard>(transfers));
+    // A folder (a bundle) may hold the files of some packages only: the grid says which.
+    grid_->SetSource(transfers.folder);
     Astring version;
     quorvalib::files::GetProductVersion(version);
     auto* locales = quorvalib::localization::LocaleManager::Instance();
