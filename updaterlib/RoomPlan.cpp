@@ -37,16 +37,23 @@ std::vector<RoomChange> RoomChangesOf(const std::vector<PackageOrder>& orders,
         change.newBytes = found->second->size;
         change.downloaded = found->second->status == kStatusPrepared;
         change.downloadBytes = found->second->downloadSize;
+        const auto replace = [&](const PackageRow& old) {
+            if (old.id == change.id || old.name != found->second->name ||
+                !paired.insert(old.id).second) {
+                return;
+            }
+            change.replaced.push_back(old.id);
+            // A prepared version is only a download: the target holds the installed one.
+            if (old.status == kStatusInstalled) change.oldBytes += old.size;
+        };
         for (const PackageOrder& other : orders) {
             const auto old = byId.find(other.id);
-            if (other.operation != kOperationUninstall || old == byId.end() ||
-                old->second->name != found->second->name) {
-                continue;
-            }
-            change.replaced.push_back(other.id);
-            // A prepared version is only a download: the target holds the installed one.
-            if (old->second->status == kStatusInstalled) change.oldBytes += old->second->size;
-            paired.insert(other.id);
+            if (other.operation == kOperationUninstall && old != byId.end()) replace(*old->second);
+        }
+        // The installed version goes with an install of the same name also without its own
+        // order (the database orders its removal; the wizard's grid does not show it).
+        for (const PackageRow& row : rows) {
+            if (row.status == kStatusInstalled) replace(row);
         }
         changes.push_back(std::move(change));
     }

@@ -59,7 +59,8 @@ struct RoomPlan {
 };
 
 // The changes of a selection's orders: an install with the removals of the same name it
-// replaces, and the other removals on their own.
+// replaces (those ordered, and the installed version, ordered or not), and the other
+// removals on their own.
 std::vector<RoomChange> RoomChangesOf(const std::vector<PackageOrder>& orders,
                                       const std::vector<PackageRow>& rows);
 

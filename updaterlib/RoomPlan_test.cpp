@@ -126,5 +126,47 @@ TEST(RoomPlanTest, PatchesMakeTheDownloadSmallerNotTheRoom) {
               "Needs 1.4 GB on the device (2.9 GB free), 10 MB on this computer (4.9 GB free)");
 }
 
+// An install replaces the installed version of its name whether or not the selection orders
+// its removal (the wizard's grid shows only what can be installed), once; a prepared version
+// replaced is only a download; other removals stand alone.
+TEST(RoomPlanTest, AnInstallReplacesTheInstalledVersionOrderedOrNot) {
+    const auto row = [](int32_t id, const char* name, int32_t status, int64_t mb) {
+        PackageRow r;
+        r.id = id;
+        r.name = name;
+        r.status = status;
+        r.size = mb * kMB;
+        r.downloadSize = r.size;
+        return r;
+    };
+    const std::vector<PackageRow> rows = {
+        row(1, "cz", kStatusInstalled, 700),  row(2, "cz", kStatusAvailable, 720),
+        row(3, "de", kStatusInstalled, 500),  row(4, "de", kStatusPrepared, 400),
+        row(5, "de", kStatusAvailable, 450),  row(6, "at", kStatusInstalled, 100),
+    };
+    for (const bool ordered : {false, true}) {
+        SCOPED_TRACE(ordered ? "removals ordered" : "removals implied");
+        std::vector<PackageOrder> orders = {{2, kOperationInstall}, {5, kOperationInstall},
+                                            {6, kOperationUninstall}};
+        if (ordered) {
+            orders.push_back({1, kOperationUninstall});
+            orders.push_back({4, kOperationUninstall});
+            orders.push_back({3, kOperationUninstall});
+        }
+        const std::vector<RoomChange> changes = RoomChangesOf(orders, rows);
+        ASSERT_EQ(changes.size(), 3u);
+        EXPECT_EQ(changes[0].id, 2);
+        EXPECT_EQ(changes[0].replaced, std::vector<int32_t>{1});
+        EXPECT_EQ(changes[0].oldBytes, 700 * kMB);
+        EXPECT_EQ(changes[1].id, 5);
+        EXPECT_EQ(std::set<int32_t>(changes[1].replaced.begin(), changes[1].replaced.end()),
+                  (ordered ? std::set<int32_t>{3, 4} : std::set<int32_t>{3}));
+        EXPECT_EQ(changes[1].oldBytes, 500 * kMB);
+        EXPECT_TRUE(changes[2].removal);
+        EXPECT_EQ(changes[2].id, 6);
+        EXPECT_EQ(changes[2].oldBytes, 100 * kMB);
+    }
+}
+
 }  // namespace
 }  // namespace updaterlib
