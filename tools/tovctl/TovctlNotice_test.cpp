@@ -87,6 +87,7 @@ TEST_F(TovctlCheckTest, UpdatesArePostedAsADesktopNotificationWhoseActionOpensTh
     WriteFile(wizard, "#!/bin/sh\ntouch '" + (opened / "opened") + "'\n");
     chmod(wizard.c_str(), 0755);
     setenv("TOV_WIZARD_PROGRAM", wizard.c_str(), 1);
+    setenv("LC_ALL", "C", 1);  // English, whatever the machine's locale
 
     EXPECT_SUCCESS(RunOnCard({"sync"}));
     EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
@@ -127,10 +128,30 @@ TEST_F(TovctlCheckTest, UpdatesArePostedAsADesktopNotificationWhoseActionOpensTh
     EXPECT_TRUE(fs::exists(opened / "opened") || poll(&created, 1, 120000) == 1);
     EXPECT_TRUE(fs::exists(opened / "opened"));
     close(started);
+
+    // A Czech user reads the notice in Czech, as the wizard would speak to them.
+    standIn.seen.reset();
+    setenv("LC_ALL", "cs_CZ.UTF-8", 1);
+    TovctlProcess czech(Arguments({"check", "--notify"}));
+    setenv("LC_ALL", "C", 1);
+    QEventLoop czechLoop;
+    standIn.waiting = &czechLoop;
+    QTimer::singleShot(120000, &czechLoop, &QEventLoop::quit);
+    if (!standIn.seen) czechLoop.exec();
+    ASSERT_TRUE(standIn.seen) << "no notification arrived";
+    EXPECT_EQ(standIn.seen->summary.toStdString(), "1 aktualizace mapy pro NAVI_CARD");
+    // Dismissed: the check ends without opening anything.
+    QDBusMessage closed = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                     "org.freedesktop.Notifications",
+                                                     "NotificationClosed");
+    closed << uint(7) << uint(2);
+    ASSERT_TRUE(listener.send(closed));
+    EXPECT_EQ(czech.Wait().exit, 100);
     listener.unregisterService("org.freedesktop.Notifications");
     QDBusConnection::disconnectFromBus("stand-in");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("TOV_WIZARD_PROGRAM");
+    unsetenv("LC_ALL");
 }
 
 }  // namespace
