@@ -90,8 +90,9 @@ bool ReadDownloadSizes(PackageDatabase& database, std::map<int32_t, DownloadSize
         if (old == installed.end() || !Md5TextToBytes(old->second, oldMd5)) continue;
         if (database.GetFilePatches(file.id, patches) != PackageDatabase::kOk) return false;
         // A package of one file: its size is the file's, and a patch must be smaller.
-        const uint64_t wholeFile =
-            fileCounts[file.pkgid] == 1 ? static_cast<uint64_t>(std::max<int64_t>(version.size, 0)) : 0;
+        const uint64_t wholeFile = fileCounts[file.pkgid] == 1
+                                       ? static_cast<uint64_t>(std::max<int64_t>(version.size, 0))
+                                       : 0;
         if (const PackageFilePatch* patch = ChoosePatch(patches, oldMd5, wholeFile)) {
             patched[file.pkgid].push_back(patch->size);
         }
@@ -109,7 +110,8 @@ std::string DownloadText(const DownloadSize& size, int32_t type) {
     const std::string bytes = RoomSizeText(static_cast<uint64_t>(size.bytes));
     const std::string whole = RoomSizeText(static_cast<uint64_t>(size.whole));
     if (type == kTypeMap) {
-        return FillIn(Translated("DOWNLOAD_PATCHED_MAP", "%1 to download (%2 map)"), {bytes, whole});
+        return FillIn(Translated("DOWNLOAD_PATCHED_MAP", "%1 to download (%2 map)"),
+                      {bytes, whole});
     }
     return FillIn(Translated("DOWNLOAD_PATCHED", "%1 to download (%2 in all)"), {bytes, whole});
 }

@@ -12,8 +12,9 @@
 //   RoomPlan plan = PlanRoom(changes, targetRoom, computerRoom);
 //   if (!plan.Fits()) refuse(RoomRefusal(plan, OutcomeTarget::kCard));
 //
-// Sizes are the catalogue's package sizes; the download may be patches (DownloadSize). A room that is not known (a FAT card through FUSE
-// reports no size) is never the reason for a refusal: the copy itself then tells a full card.
+// Sizes are the catalogue's package sizes; the download may be patches (DownloadSize). A room
+// that is not known (a FAT card through FUSE reports no size) is never the reason for a
+// refusal: the copy itself then tells a full card.
 
 #include <cstdint>
 #include <set>

@@ -99,9 +99,10 @@ int Tovctl::_Check() {
                     Astring(wizard::DataFolder()));
             }
             const wizard::UserSettings user;
+            const int32_t language = wizard::ChooseLanguage(
+                wizard::StartArguments{}, user.Language(), wizard::UserLocaleName());
             quorvalib::localization::LocaleManager::Instance()->SetLanguage(
-                static_cast<uint32_t>(wizard::ChooseLanguage(wizard::StartArguments{}, user.Language(),
-                                                             wizard::UserLocaleName())));
+                static_cast<uint32_t>(language));
             PostUpdateNotice(UpdateSummary(newer.size(), allMaps, target), err_, stop_.Fd());
         }
         return static_cast<int>(kExitUpdates);

@@ -105,11 +105,16 @@ TEST_F(TovctlCheckTest, UpdatesArePostedAsADesktopNotificationWhoseActionOpensTh
                                         &standIn, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(listener.registerService("org.freedesktop.Notifications"));
 
+    // Until the stand-in was asked to show a notice, at most two minutes.
+    const auto awaitNotice = [&standIn] {
+        QEventLoop loop;
+        standIn.waiting = &loop;
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (!standIn.seen) loop.exec();
+        standIn.waiting = nullptr;
+    };
     TovctlProcess check(Arguments({"check", "--notify"}));
-    QEventLoop loop;
-    standIn.waiting = &loop;
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    if (!standIn.seen) loop.exec();
+    awaitNotice();
     ASSERT_TRUE(standIn.seen) << "no notification arrived";
     EXPECT_EQ(standIn.seen->summary.toStdString(), "1 map update for NAVI_CARD");
     EXPECT_TRUE(standIn.seen->actions.contains("open")) << standIn.seen->actions.join(",").toStdString();
@@ -134,10 +139,7 @@ TEST_F(TovctlCheckTest, UpdatesArePostedAsADesktopNotificationWhoseActionOpensTh
     setenv("LC_ALL", "cs_CZ.UTF-8", 1);
     TovctlProcess czech(Arguments({"check", "--notify"}));
     setenv("LC_ALL", "C", 1);
-    QEventLoop czechLoop;
-    standIn.waiting = &czechLoop;
-    QTimer::singleShot(120000, &czechLoop, &QEventLoop::quit);
-    if (!standIn.seen) czechLoop.exec();
+    awaitNotice();
     ASSERT_TRUE(standIn.seen) << "no notification arrived";
     EXPECT_EQ(standIn.seen->summary.toStdString(), "1 aktualizace mapy pro NAVI_CARD");
     // Dismissed: the check ends without opening anything.

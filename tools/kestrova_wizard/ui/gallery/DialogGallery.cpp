@@ -113,14 +113,15 @@ bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder
         PackageFile file;
         file.file_path = std::string(name) + ".dat";
         file.target_dir = name;
-        Md5TextToBytes(std::string(version) == "2011.1" ? kOldGermany : "00000000000000000000000000000001",
-                       file.md5);
+        const bool oldGermany = std::string(version) == "2011.1";
+        Md5TextToBytes(oldGermany ? kOldGermany : "00000000000000000000000000000001", file.md5);
         file.source_path = std::string(kDemoFiles) + name + "/" + version + "/" + file.file_path;
         p.files = {file};
         return p;
     };
     // Germany 2012.1 has a patch from 2011.1: an update from it downloads 63 MB.
-    Package germany = package("map-de", "Germany", "europe", 1210 * kMB, kTypeMap, false, "", "2012.1");
+    Package germany =
+        package("map-de", "Germany", "europe", 1210 * kMB, kTypeMap, false, "", "2012.1");
     PackageFilePatch patch;
     Md5TextToBytes(kOldGermany, patch.source_md5);
     patch.url = std::string(kDemoFiles) + ".patches/de";

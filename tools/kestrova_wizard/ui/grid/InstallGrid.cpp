@@ -163,9 +163,9 @@ void InstallGrid::_AddPackages(const PackageModel& packages, QTreeWidgetItem* pa
         // An update says which version it replaces, and what it downloads when that is less.
         const char* version = packages.GetText(row, PackageModel::kVersion);
         const char* oldVersion = packages.GetText(row, PackageModel::kOldVersion);
-        const QString saving = uninstallMode_ ? QString()
-                                              : QString::fromStdString(updaterlib::DownloadText(
-                                                    download, packages.GetInt(row, PackageModel::kType)));
+        const QString saving =
+            uninstallMode_ ? QString()
+                           : QString::fromStdString(updaterlib::DownloadText(download, type));
         if (!uninstallMode_ && oldVersion && *oldVersion && version && *version &&
             std::strcmp(oldVersion, version) != 0) {
             label += QStringLiteral("  [") + QString::fromUtf8(oldVersion) +
@@ -300,9 +300,8 @@ void InstallGrid::_UpdateLabels() {
         QString text = FormatSize(sizePrefix_, markedSize_);
         // Patches make the download smaller than what lands.
         if (!uninstallMode_ && markedDownload_ < markedSize_) {
-            text += QStringLiteral(" (") +
-                    Text("DLG_TI_TO_DOWNLOAD").arg(FormatSize(QString(), markedDownload_).trimmed()) +
-                    ')';
+            const QString download = FormatSize(QString(), markedDownload_).trimmed();
+            text += QStringLiteral(" (") + Text("DLG_TI_TO_DOWNLOAD").arg(download) + ')';
         }
         sizeLabel_->setText(text);
     }

@@ -99,7 +99,9 @@ void FailHeld(UpdaterService& service, const updaterlib::RoomPlan& plan,
         outcome->oldKept = true;
         for (const int32_t id : change.replaced) {
             const updaterlib::PackageRow* old = rowOf(id);
-            if (old && old->status == updaterlib::kStatusInstalled) outcome->oldVersion = old->version;
+            if (old && old->status == updaterlib::kStatusInstalled) {
+                outcome->oldVersion = old->version;
+            }
         }
     }
 }
