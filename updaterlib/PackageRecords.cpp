@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorvalib/sqlite/Command.h"
+#include "updaterlib/DownloadSize.h"
 #include "updaterlib/Md5Text.h"
 #include "updaterlib/Package.h"
 #include "updaterlib/PackageDatabase.h"
@@ -120,6 +121,9 @@ bool ReadPackageRows(PackageDatabase& database, std::vector<PackageRow>& rows) {
         const char* md5 = files.GetText("md5");
         rows[found->second].files.push_back({source ? source : "", md5 ? md5 : ""});
     }
+    std::map<int32_t, DownloadSize> downloads;
+    if (!ReadDownloadSizes(database, downloads)) return false;
+    for (PackageRow& row : rows) row.downloadSize = downloads[row.id].bytes;
     return true;
 }
 

@@ -47,6 +47,7 @@ struct PackageRow {
     bool mandatory = false;
     bool outdated = false;  // no longer offered by the server
     int64_t size = 0;
+    int64_t downloadSize = 0;  // what installing it downloads, given what is installed
     std::vector<int32_t> groups;
     struct File {
         std::string sourcePath;  // its download address
@@ -55,7 +56,8 @@ struct PackageRow {
     std::vector<File> files;
 };
 
-// Every package version of the database, ordered by name and id; false on a database failure.
+// Every package version of the database, ordered by name and id, with its download
+// (ReadDownloadSizes); false on a database failure.
 bool ReadPackageRows(PackageDatabase& database, std::vector<PackageRow>& rows);
 
 // Package id -> "target_dir/file_path" of each of its files, for the packages the database

@@ -36,16 +36,24 @@ std::vector<RoomChange> RoomChangesOf(const std::vector<PackageOrder>& orders,
         change.id = order.id;
         change.newBytes = found->second->size;
         change.downloaded = found->second->status == kStatusPrepared;
+        change.downloadBytes = found->second->downloadSize;
+        const auto replace = [&](const PackageRow& old) {
+            if (old.id == change.id || old.name != found->second->name ||
+                !paired.insert(old.id).second) {
+                return;
+            }
+            change.replaced.push_back(old.id);
+            // A prepared version is only a download: the target holds the installed one.
+            if (old.status == kStatusInstalled) change.oldBytes += old.size;
+        };
         for (const PackageOrder& other : orders) {
             const auto old = byId.find(other.id);
-            if (other.operation != kOperationUninstall || old == byId.end() ||
-                old->second->name != found->second->name) {
-                continue;
-            }
-            change.replaced.push_back(other.id);
-            // A prepared version is only a download: the target holds the installed one.
-            if (old->second->status == kStatusInstalled) change.oldBytes += old->second->size;
-            paired.insert(other.id);
+            if (other.operation == kOperationUninstall && old != byId.end()) replace(*old->second);
+        }
+        // The installed version goes with an install of the same name also without its own
+        // order (the database orders its removal; the wizard's grid does not show it).
+        for (const PackageRow& row : rows) {
+            if (row.status == kStatusInstalled) replace(row);
         }
         changes.push_back(std::move(change));
     }
@@ -76,9 +84,19 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     int64_t used = 0;  // taken on the target beyond what it has now, after each change
     int64_t peak = 0;
     uint64_t heldBytes = 0;
+    uint64_t downloads = 0;  // in the working folder
     for (const RoomChange& change : changes) {
         if (!change.removal) {
-            if (!change.downloaded) plan.downloadBytes += static_cast<uint64_t>(change.newBytes);
+            if (!change.downloaded) {
+                const int64_t travels = change.downloadBytes < 0
+                                            ? change.newBytes
+                                            : std::min(change.downloadBytes, change.newBytes);
+                plan.downloadBytes += static_cast<uint64_t>(travels);
+                // A patch is applied into the working folder beside itself.
+                const bool patched = travels < change.newBytes;
+                plan.patched = plan.patched || patched;
+                downloads += static_cast<uint64_t>(change.newBytes + (patched ? travels : 0));
+            }
             const int64_t beside = used + change.newBytes;
             const bool besideFits = !target.known || beside <= static_cast<int64_t>(target.bytes);
             if (besideFits || change.oldBytes <= 0) {
@@ -94,7 +112,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     }
     plan.order = std::move(changes);
     plan.targetNeed = static_cast<uint64_t>(std::max<int64_t>(peak, 0));
-    plan.computerNeed = plan.downloadBytes + heldBytes;
+    plan.computerNeed = downloads + heldBytes;
     return plan;
 }
 
@@ -151,14 +169,19 @@ std::string RoomRefusal(const RoomPlan& plan, OutcomeTarget where) {
 std::string RoomSummary(const RoomPlan& plan, OutcomeTarget where) {
     const std::string target = RoomSizeText(plan.targetNeed);
     const std::string computer = RoomSizeText(plan.computerNeed);
-    if (where == OutcomeTarget::kDevice) {
-        return FillIn(Translated("ROOM_NEEDS_DEVICE", "Needs %1 on the device (%2), %3 on this "
-                                                      "computer (%4)"),
-                      {target, FreeText(plan.target), computer, FreeText(plan.computer)});
+    std::string summary =
+        where == OutcomeTarget::kDevice
+            ? FillIn(Translated("ROOM_NEEDS_DEVICE",
+                                "Needs %1 on the device (%2), %3 on this computer (%4)"),
+                     {target, FreeText(plan.target), computer, FreeText(plan.computer)})
+            : FillIn(Translated("ROOM_NEEDS_CARD",
+                                "Needs %1 on the card (%2), %3 on this computer (%4)"),
+                     {target, FreeText(plan.target), computer, FreeText(plan.computer)});
+    if (plan.patched) {
+        summary += FillIn(Translated("ROOM_DOWNLOAD", "; %1 to download"),
+                          {RoomSizeText(plan.downloadBytes)});
     }
-    return FillIn(Translated("ROOM_NEEDS_CARD", "Needs %1 on the card (%2), %3 on this "
-                                                "computer (%4)"),
-                  {target, FreeText(plan.target), computer, FreeText(plan.computer)});
+    return summary;
 }
 
 }  // namespace updaterlib

@@ -12,8 +12,9 @@
 //   RoomPlan plan = PlanRoom(changes, targetRoom, computerRoom);
 //   if (!plan.Fits()) refuse(RoomRefusal(plan, OutcomeTarget::kCard));
 //
-// Sizes are the catalogue's package sizes. A room that is not known (a FAT card through FUSE
-// reports no size) is never the reason for a refusal: the copy itself then tells a full card.
+// Sizes are the catalogue's package sizes; the download may be patches (DownloadSize). A room
+// that is not known (a FAT card through FUSE reports no size) is never the reason for a
+// refusal: the copy itself then tells a full card.
 
 #include <cstdint>
 #include <set>
@@ -40,6 +41,7 @@ struct RoomChange {
     int64_t oldBytes = 0;
     bool removal = false;
     bool downloaded = false;  // its download is already in the working folder
+    int64_t downloadBytes = -1;  // what the network carries (less with patches); -1: newBytes
 };
 
 struct RoomPlan {
@@ -48,8 +50,9 @@ struct RoomPlan {
     FreeRoom target;
     FreeRoom computer;
     uint64_t targetNeed = 0;    // the peak the target needs beyond what it has, in that order
-    uint64_t computerNeed = 0;  // the downloads plus the held copies
-    uint64_t downloadBytes = 0;
+    uint64_t computerNeed = 0;  // the downloads (patches beside their output) plus the held copies
+    uint64_t downloadBytes = 0;  // what the network carries
+    bool patched = false;        // some download is patches rather than whole files
 
     bool TargetFits() const { return !target.known || targetNeed <= target.bytes; }
     bool ComputerFits() const { return !computer.known || computerNeed <= computer.bytes; }
@@ -57,7 +60,8 @@ struct RoomPlan {
 };
 
 // The changes of a selection's orders: an install with the removals of the same name it
-// replaces, and the other removals on their own.
+// replaces (those ordered, and the installed version, ordered or not), and the other
+// removals on their own.
 std::vector<RoomChange> RoomChangesOf(const std::vector<PackageOrder>& orders,
                                       const std::vector<PackageRow>& rows);
 
@@ -71,7 +75,8 @@ std::string RoomSizeText(uint64_t bytes);
 std::string RoomRefusal(const RoomPlan& plan, OutcomeTarget where);
 
 // What the plan needs where (translated): "Needs 210 MB on the card (1.2 GB free), 700 MB on
-// this computer (35 GB free)". A room not known is said so.
+// this computer (35 GB free)", and "; 63 MB to download" when patches make the download
+// smaller. A room not known is said so.
 std::string RoomSummary(const RoomPlan& plan, OutcomeTarget where);
 
 }  // namespace updaterlib

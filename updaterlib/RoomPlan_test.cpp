@@ -23,6 +23,13 @@ RoomChange Removal(int32_t id, int64_t oldMB) {
     return change;
 }
 
+// An update whose download is patches of `patchMB`.
+RoomChange Patched(int32_t id, int64_t newMB, int64_t oldMB, int64_t patchMB) {
+    RoomChange change = Install(id, newMB, oldMB);
+    change.downloadBytes = patchMB * kMB;
+    return change;
+}
+
 FreeRoom Free(int64_t mb) { return {true, static_cast<uint64_t>(mb * kMB)}; }
 
 TEST(RoomPlanTest, PlansThePeakNeedAndWhatIsHeldOnTheComputer) {
@@ -56,6 +63,10 @@ TEST(RoomPlanTest, PlansThePeakNeedAndWhatIsHeldOnTheComputer) {
          7000, 7000, {}, true},
         {"the computer's room not known", {Install(2, 700, 700)}, Free(500), FreeRoom{}, 0,
          1400, {2}, true},
+        {"a patch is applied beside itself on the computer", {Patched(2, 700, 700, 60)},
+         Free(800), Free(1000), 700, 760, {}, true},
+        {"a patched update held: the patch, its output and the old copy", {Patched(2, 700, 700, 60)},
+         Free(500), Free(1400), 0, 1460, {2}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +105,67 @@ TEST(RoomPlanTest, RefusalsCarryTheFigures) {
     EXPECT_EQ(RoomRefusal(plan, OutcomeTarget::kCard),
               "needs 210 MB on this computer for the downloads, 5.0 MB free; free room on this "
               "computer");
+}
+
+// Patches travel instead of whole files: the download is said apart from the room.
+TEST(RoomPlanTest, PatchesMakeTheDownloadSmallerNotTheRoom) {
+    RoomPlan plan = PlanRoom({Patched(1, 1434, 1434, 63), Install(2, 10)}, Free(3000), Free(5000));
+    EXPECT_EQ(plan.downloadBytes, static_cast<uint64_t>(73 * kMB));
+    EXPECT_TRUE(plan.patched);
+    EXPECT_EQ(RoomSummary(plan, OutcomeTarget::kCard),
+              "Needs 1.4 GB on the card (2.9 GB free), 1.5 GB on this computer (4.9 GB free); "
+              "73 MB to download");
+    // A download already in the working folder travels no more; a patch no smaller than its
+    // package is no patch.
+    RoomChange ready = Patched(1, 1434, 1434, 63);
+    ready.downloaded = true;
+    plan = PlanRoom({ready, Patched(2, 10, 0, 10)}, Free(3000), Free(5000));
+    EXPECT_EQ(plan.downloadBytes, static_cast<uint64_t>(10 * kMB));
+    EXPECT_FALSE(plan.patched);
+    EXPECT_EQ(RoomSummary(plan, OutcomeTarget::kDevice),
+              "Needs 1.4 GB on the device (2.9 GB free), 10 MB on this computer (4.9 GB free)");
+}
+
+// An install replaces the installed version of its name whether or not the selection orders
+// its removal (the wizard's grid shows only what can be installed), once; a prepared version
+// replaced is only a download; other removals stand alone.
+TEST(RoomPlanTest, AnInstallReplacesTheInstalledVersionOrderedOrNot) {
+    const auto row = [](int32_t id, const char* name, int32_t status, int64_t mb) {
+        PackageRow r;
+        r.id = id;
+        r.name = name;
+        r.status = status;
+        r.size = mb * kMB;
+        r.downloadSize = r.size;
+        return r;
+    };
+    const std::vector<PackageRow> rows = {
+        row(1, "cz", kStatusInstalled, 700),  row(2, "cz", kStatusAvailable, 720),
+        row(3, "de", kStatusInstalled, 500),  row(4, "de", kStatusPrepared, 400),
+        row(5, "de", kStatusAvailable, 450),  row(6, "at", kStatusInstalled, 100),
+    };
+    for (const bool ordered : {false, true}) {
+        SCOPED_TRACE(ordered ? "removals ordered" : "removals implied");
+        std::vector<PackageOrder> orders = {{2, kOperationInstall}, {5, kOperationInstall},
+                                            {6, kOperationUninstall}};
+        if (ordered) {
+            orders.push_back({1, kOperationUninstall});
+            orders.push_back({4, kOperationUninstall});
+            orders.push_back({3, kOperationUninstall});
+        }
+        const std::vector<RoomChange> changes = RoomChangesOf(orders, rows);
+        ASSERT_EQ(changes.size(), 3u);
+        EXPECT_EQ(changes[0].id, 2);
+        EXPECT_EQ(changes[0].replaced, std::vector<int32_t>{1});
+        EXPECT_EQ(changes[0].oldBytes, 700 * kMB);
+        EXPECT_EQ(changes[1].id, 5);
+        EXPECT_EQ(std::set<int32_t>(changes[1].replaced.begin(), changes[1].replaced.end()),
+                  (ordered ? std::set<int32_t>{3, 4} : std::set<int32_t>{3}));
+        EXPECT_EQ(changes[1].oldBytes, 500 * kMB);
+        EXPECT_TRUE(changes[2].removal);
+        EXPECT_EQ(changes[2].id, 6);
+        EXPECT_EQ(changes[2].oldBytes, 100 * kMB);
+    }
 }
 
 }  // namespace

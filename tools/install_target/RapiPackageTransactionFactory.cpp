@@ -54,7 +54,9 @@ RapiPackageTransactionFactory::_CreatePackageFileTask(updaterlib::PackageTask& t
 }
 
 std::shared_ptr<InstallTarget> RapiPackageTransactionFactory::LandingTarget() {
-    if (!device_) device_ = std::make_shared<DeviceTarget>(connector_, installDir_);
+    // The working folder takes what is read back (an old version held while the device
+    // cannot keep it beside the new one).
+    if (!device_) device_ = std::make_shared<DeviceTarget>(connector_, installDir_, WorkDir());
     return device_;
 }
 

@@ -16,10 +16,12 @@
 #include "quorvalib/files/ProductVersion.h"
 #include "quorvalib/files/ProgramSettings.h"
 #include "updaterlib/DisplayText.h"
+#include "updaterlib/DownloadSize.h"
 #include "quorvalib/localization/LocalizationConfig.h"
 #include "quorvalib/platform/FileInfo.h"
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/sqlite/Command.h"
+#include "tools/curl_http/FolderPackages.h"
 #include "tools/curl_http/FolderSource.h"
 #include "tools/curl_http/HttpFactoryWizard.h"
 #include "tools/curl_http/ProxyChoice.h"
@@ -90,6 +92,13 @@ const char* StatusText(int32_t status) {
         case updaterlib::kStatusInstalled: return "installed";
         default: return "unknown";
     }
+}
+
+// ", 63 MB to download (1.4 GB map)" when patches make the version's download smaller.
+std::string Saving(const PackageRow& row) {
+    const std::string text =
+        updaterlib::DownloadText({row.size, row.downloadSize}, row.type);
+    return text.empty() ? text : ", " + text;
 }
 
 std::string SizeText(int64_t bytes) {
@@ -509,10 +518,11 @@ int Tovctl::_List() {
     if (options_.updates) {
         const std::vector<Update> updates = FindUpdates(rows);
         for (const Update& update : updates) {
-            _Print("  %-16s %-28s %-8s %10s  update for %s%s\n", update.newest->name.c_str(),
+            _Print("  %-16s %-28s %-8s %10s  update for %s%s%s\n", update.newest->name.c_str(),
                    update.newest->displayName.c_str(), update.newest->version.c_str(),
                    SizeText(update.newest->size).c_str(), update.installed->version.c_str(),
-                   update.newest->mandatory ? ", mandatory" : "");
+                   update.newest->mandatory ? ", mandatory" : "",
+                   Saving(*update.newest).c_str());
         }
         if (updates.empty()) _Print("Everything installed is up to date.\n");
         return kExitOk;
@@ -524,15 +534,7 @@ int Tovctl::_List() {
     const std::optional<kestrova_wizard::FolderSource> folder =
         HttpFactoryWizard::ReadOptions(settings_ ? *settings_ : quorvalib::files::GetSettings()).folder;
     const auto notHere = [&folder](const PackageRow& row) {
-        if (!folder || row.status == updaterlib::kStatusInstalled ||
-            row.status == updaterlib::kStatusPrepared) {
-            return false;
-        }
-        return std::any_of(row.files.begin(), row.files.end(), [&folder](const PackageRow::File& file) {
-            const std::string path = folder->PathFor(file.sourcePath, {});
-            std::error_code ec;
-            return path.empty() || !std::filesystem::is_regular_file(path, ec);
-        });
+        return folder && kestrova_wizard::FolderLacks(*folder, row);
     };
     constexpr char kNotHere[] = ", not available from this source";
     size_t shown = 0;
@@ -552,6 +554,7 @@ int Tovctl::_List() {
                 if (!old.empty()) state = "update for " + old;
                 if (packages->GetInt(p, PackageModel::kMandatory) != 0) state += ", mandatory";
                 if (found != byId.end() && notHere(*found->second)) state += kNotHere;
+                if (found != byId.end()) state += Saving(*found->second);
                 _Print("%s  %-16s %-28s %-8s %10s  %s\n", indent.c_str(), Shown(name).c_str(),
                        Shown(packages->GetText(p, PackageModel::kName)).c_str(),
                        Shown(packages->GetText(p, PackageModel::kVersion)).c_str(),
@@ -573,10 +576,11 @@ int Tovctl::_List() {
         if (!row.groups.empty() || !listed) continue;
         if (!headed) _Print("Not in any group\n");
         headed = true;
-        _Print("  %-16s %-28s %-8s %10s  %s%s%s\n", Shown(row.name).c_str(),
+        _Print("  %-16s %-28s %-8s %10s  %s%s%s%s\n", Shown(row.name).c_str(),
                Shown(row.displayName).c_str(), Shown(row.version).c_str(),
                SizeText(row.size).c_str(), StatusText(row.status),
-               row.mandatory ? ", mandatory" : "", notHere(row) ? kNotHere : "");
+               row.mandatory ? ", mandatory" : "", notHere(row) ? kNotHere : "",
+               Saving(row).c_str());
         ++shown;
     }
     if (shown == 0) {
@@ -778,6 +782,15 @@ int Tovctl::_InstallNamed(const std::vector<PackageRow>& rows,
     }
     if (!_CheckRoom(selection, rows)) return kExitFailed;
     if (!names.empty()) _Print("Installing %s\n", names.c_str());
+    for (const auto& order : selection.orders) {
+        const PackageRow* row = byId[order.id];
+        if (order.operation != updaterlib::kOperationInstall || !row) continue;
+        const std::string saving =
+            updaterlib::DownloadText({row->size, row->downloadSize}, row->type);
+        if (!saving.empty()) {
+            _Print("  %s %s: %s\n", row->name.c_str(), row->version.c_str(), saving.c_str());
+        }
+    }
     const int result = _Apply(selection, verb);
     if (result == kExitOk && !names.empty()) _Print("Installed %s\n", names.c_str());
     return result;

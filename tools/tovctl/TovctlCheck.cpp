@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <system_error>
 
+#include "quorvalib/localization/LocaleManager.h"
+#include "tools/kestrova_wizard/app/CommandLine.h"
+#include "tools/kestrova_wizard/app/DataFolder.h"
+#include "tools/kestrova_wizard/app/LanguageChoice.h"
 #include "tools/kestrova_wizard/app/LastTarget.h"
+#include "tools/kestrova_wizard/app/UserSettings.h"
 #include "tools/install_target/WorkingFolder.h"
 #include "tools/tovctl/DesktopNotice.h"
 #include "tools/tovctl/PackageSelection.h"
@@ -84,7 +90,21 @@ int Tovctl::_Check() {
             _Print("  %-16s %-28s %s -> %s\n", name.c_str(), row->displayName.c_str(),
                    installed[name]->version.c_str(), row->version.c_str());
         }
-        if (options_.notify) PostUpdateNotice(summary, err_, stop_.Fd());
+        if (options_.notify) {
+            // The notice is the desktop's: it speaks the user's language, chosen as the wizard
+            // chooses it (its "Language" setting, else the locale); the lines above stay English.
+            std::unique_ptr<quorvalib::localization::LocaleManager> locales;
+            if (!quorvalib::localization::LocaleManager::Instance()) {
+                locales = std::make_unique<quorvalib::localization::LocaleManager>(
+                    Astring(wizard::DataFolder()));
+            }
+            const wizard::UserSettings user;
+            const int32_t language = wizard::ChooseLanguage(
+                wizard::StartArguments{}, user.Language(), wizard::UserLocaleName());
+            quorvalib::localization::LocaleManager::Instance()->SetLanguage(
+                static_cast<uint32_t>(language));
+            PostUpdateNotice(UpdateSummary(newer.size(), allMaps, target), err_, stop_.Fd());
+        }
         return static_cast<int>(kExitUpdates);
     }();
     _Stop();

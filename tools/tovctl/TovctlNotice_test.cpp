@@ -87,6 +87,7 @@ TEST_F(TovctlCheckTest, UpdatesArePostedAsADesktopNotificationWhoseActionOpensTh
     WriteFile(wizard, "#!/bin/sh\ntouch '" + (opened / "opened") + "'\n");
     chmod(wizard.c_str(), 0755);
     setenv("TOV_WIZARD_PROGRAM", wizard.c_str(), 1);
+    setenv("LC_ALL", "C", 1);  // English, whatever the machine's locale
 
     EXPECT_SUCCESS(RunOnCard({"sync"}));
     EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
@@ -104,11 +105,16 @@ TEST_F(TovctlCheckTest, UpdatesArePostedAsADesktopNotificationWhoseActionOpensTh
                                         &standIn, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(listener.registerService("org.freedesktop.Notifications"));
 
+    // Until the stand-in was asked to show a notice, at most two minutes.
+    const auto awaitNotice = [&standIn] {
+        QEventLoop loop;
+        standIn.waiting = &loop;
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (!standIn.seen) loop.exec();
+        standIn.waiting = nullptr;
+    };
     TovctlProcess check(Arguments({"check", "--notify"}));
-    QEventLoop loop;
-    standIn.waiting = &loop;
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    if (!standIn.seen) loop.exec();
+    awaitNotice();
     ASSERT_TRUE(standIn.seen) << "no notification arrived";
     EXPECT_EQ(standIn.seen->summary.toStdString(), "1 map update for NAVI_CARD");
     EXPECT_TRUE(standIn.seen->actions.contains("open")) << standIn.seen->actions.join(",").toStdString();
@@ -127,10 +133,27 @@ TEST_F(TovctlCheckTest, UpdatesArePostedAsADesktopNotificationWhoseActionOpensTh
     EXPECT_TRUE(fs::exists(opened / "opened") || poll(&created, 1, 120000) == 1);
     EXPECT_TRUE(fs::exists(opened / "opened"));
     close(started);
+
+    // A Czech user reads the notice in Czech, as the wizard would speak to them.
+    standIn.seen.reset();
+    setenv("LC_ALL", "cs_CZ.UTF-8", 1);
+    TovctlProcess czech(Arguments({"check", "--notify"}));
+    setenv("LC_ALL", "C", 1);
+    awaitNotice();
+    ASSERT_TRUE(standIn.seen) << "no notification arrived";
+    EXPECT_EQ(standIn.seen->summary.toStdString(), "1 aktualizace mapy pro NAVI_CARD");
+    // Dismissed: the check ends without opening anything.
+    QDBusMessage closed = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                     "org.freedesktop.Notifications",
+                                                     "NotificationClosed");
+    closed << uint(7) << uint(2);
+    ASSERT_TRUE(listener.send(closed));
+    EXPECT_EQ(czech.Wait().exit, 100);
     listener.unregisterService("org.freedesktop.Notifications");
     QDBusConnection::disconnectFromBus("stand-in");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("TOV_WIZARD_PROGRAM");
+    unsetenv("LC_ALL");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "quorvalib/network/http/testing/TestHttpServer.h"
@@ -122,6 +123,50 @@ TEST_F(TovctlSourceTest, FileMissingFromTheFolderFailsOnlyItsPackage) {
     EXPECT_FALSE(fs::exists(data_ / "maps/cz.map"));
 }
 
+
+// A mirror whose newer map has a patch from the installed one: the listing and the update say
+// what travels, the patch, beside the map's size; a computer without the old map is not told
+// of a saving.
+TEST_F(TovctlSourceTest, ListAndUpdateCountThePatchAsTheDownload) {
+    std::string first(300 * 1024, '\0');
+    std::mt19937 random(30);
+    for (char& byte : first) byte = static_cast<char>(random());
+    std::string second = first;
+    for (size_t at = 100000; at < 100200; ++at) second[at] = 'x';
+    WriteFile(repo_ / "maps/cz/1.0/cz.map", first);
+    TestTempFolder old;
+    Export(old.Path(), "http://127.0.0.1:9");
+    EXPECT_SUCCESS(Run(old.Path(), {"sync"}));
+    EXPECT_SUCCESS(Run(old.Path(), {"install", "map-cz"}));
+
+    repo_.AddMap("2.0", second);
+    TestTempFolder mirror;
+    Export(mirror.Path(), "http://127.0.0.1:9");
+    ASSERT_TRUE(fs::is_directory(mirror / "files/.patches")) << "the export made no patch";
+    EXPECT_SUCCESS(Run(mirror.Path(), {"sync"}));
+    // The patch of 200 changed bytes is well below a kilobyte.
+    const std::string saving = " B to download (300 KB map)";
+    for (const std::vector<std::string>& list :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--updates"}}) {
+        const Outcome listed = Run(mirror.Path(), list);
+        EXPECT_SUCCESS(listed);
+        EXPECT_TRUE(Contains(listed.out, "update for 1.0, ")) << listed.out;
+        EXPECT_TRUE(Contains(listed.out, saving)) << listed.out;
+    }
+    const Outcome update = Run(mirror.Path(), {"update"});
+    EXPECT_SUCCESS(update);
+    EXPECT_TRUE(Contains(update.out, "\n  map-cz 2.0: ")) << update.out;
+    EXPECT_TRUE(Contains(update.out, saving + "\n")) << update.out;
+    EXPECT_EQ(ReadFile(data_ / "maps/cz.map"), second);
+
+    TestTempFolder fresh;
+    EXPECT_SUCCESS(TovctlProcess({"--data", fresh.Path(), "--server", mirror.Path(), "sync"}).Wait());
+    const Outcome whole =
+        TovctlProcess({"--data", fresh.Path(), "--server", mirror.Path(), "list"}).Wait();
+    EXPECT_SUCCESS(whole);
+    EXPECT_TRUE(Contains(whole.out, "map-cz")) << whole.out;
+    EXPECT_FALSE(Contains(whole.out, "to download")) << whole.out;
+}
 
 // A map package outside any group, for catalogues whose addresses a test rewrites.
 void AddLooseMap(RepositoryFixture& repo, const std::string& name) {

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "quorvalib/localization/LocaleManager.h"
+#include "tools/curl_http/FolderSource.h"
 #include "tools/kestrova_wizard/ui/dialogs/ConnDevSplashDlg.h"
 #include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
@@ -28,6 +30,7 @@
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep2.h"
 #include "tools/kestrova_wizard/ui/steps/DlgInstStep3.h"
 #include "tools/kestrova_wizard/ui/steps/TargetLister.h"
+#include "updaterlib/Md5Text.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/ProgressEvent.h"
 
@@ -80,6 +83,9 @@ bool Save(QWidget& window, const QString& folder, const QString& name,
     return ok;
 }
 
+constexpr char kDemoFiles[] = "http://updates.example/files/";
+constexpr char kOldGermany[] = "0123456789abcdef0123456789abcdef";
+
 // A small catalogue as the install page shows it after a synchronization.
 bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder) {
     using namespace updaterlib;
@@ -103,8 +109,25 @@ bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder
         p.translation = shown;
         p.description = description;
         p.size = size;
+        // One file each, from its version's folder on the server.
+        PackageFile file;
+        file.file_path = std::string(name) + ".dat";
+        file.target_dir = name;
+        const bool oldGermany = std::string(version) == "2011.1";
+        Md5TextToBytes(oldGermany ? kOldGermany : "00000000000000000000000000000001", file.md5);
+        file.source_path = std::string(kDemoFiles) + name + "/" + version + "/" + file.file_path;
+        p.files = {file};
         return p;
     };
+    // Germany 2012.1 has a patch from 2011.1: an update from it downloads 63 MB.
+    Package germany =
+        package("map-de", "Germany", "europe", 1210 * kMB, kTypeMap, false, "", "2012.1");
+    PackageFilePatch patch;
+    Md5TextToBytes(kOldGermany, patch.source_md5);
+    patch.url = std::string(kDemoFiles) + ".patches/de";
+    patch.size = 63 * kMB;
+    Md5TextToBytes("00000000000000000000000000000002", patch.md5);
+    germany.files[0].patches = {patch};
     if (db.Init(folder, nullptr) != PackageDatabase::kOk) return false;
     return db.UpdateDatabase(
                {group("app", "", "Quorva GPS Navigation"), group("maps", "", "Maps", "TeleAtlas 2024.06"),
@@ -112,7 +135,7 @@ bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder
                 group("skins", "", "Skins and languages")},
                {package("navigator", "Quorva Navigator", "app", 24 * kMB, kTypeApplication, true),
                 package("map-cz", "Czech Republic", "europe", 312 * kMB, kTypeMap, false),
-                package("map-de", "Germany", "europe", 1210 * kMB, kTypeMap, false, "", "2012.1"),
+                germany,
                 package("map-de", "Germany", "europe", 1090 * kMB, kTypeMap, false, "", "2011.1"),
                 package("map-at", "Austria", "europe", 188 * kMB, kTypeMap, false),
                 package("voice-anna", "English voice", "voices", 9 * kMB, kTypeVoice, false, "Anna"),
@@ -290,6 +313,19 @@ int main(int argc, char** argv) {
                 grid->ToggleRow(item);
             }
             ok &= Save(page, folder, "grid");
+            // From a bundle made for the application and two maps: the others are not there.
+            const std::filesystem::path bundle = data / "bundle";
+            for (const char* file : {"navigator/1.0/navigator.dat", "map-de/2012.1/map-de.dat",
+                                     "map-cz/1.0/map-cz.dat"}) {
+                std::filesystem::create_directories((bundle / "files" / file).parent_path());
+                std::ofstream(bundle / "files" / file) << "bundled";
+            }
+            grid->SetSource(kestrova_wizard::FolderSource::FromAddress(bundle.string()));
+            grid->Fill(db, false);
+            for (auto* item : grid->findItems("Germany", Qt::MatchRecursive | Qt::MatchStartsWith)) {
+                grid->ToggleRow(item);
+            }
+            ok &= Save(page, folder, "grid-bundle");
         } else {
             ok = false;
         }

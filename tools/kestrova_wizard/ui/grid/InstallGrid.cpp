@@ -7,12 +7,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "tools/curl_http/FolderPackages.h"
 #include "tools/kestrova_wizard/ui/grid/InstallGridDelegate.h"
 #include "tools/kestrova_wizard/ui/shared/SizeText.h"
 #include "tools/kestrova_wizard/ui/shared/Texts.h"
 #include "updaterlib/GroupModel.h"
 #include "updaterlib/Package.h"
 #include "updaterlib/PackageModel.h"
+#include "updaterlib/PackageRecords.h"
 #include "updaterlib/UpdaterService.h"
 
 namespace kestrova_wizard::ui {
@@ -63,6 +65,10 @@ void InstallGrid::SetLabels(const QString& sizePrefix, QLabel* sizeLabel,
     labelsActive_ = sizeLabel != nullptr;
 }
 
+void InstallGrid::SetSource(std::optional<kestrova_wizard::FolderSource> folder) {
+    folder_ = std::move(folder);
+}
+
 bool InstallGrid::Fill(updaterlib::UpdaterService& service, bool uninstallMode) {
     const std::shared_ptr<PackageDatabase> database = service.Database();
     return database && Fill(*database, uninstallMode);
@@ -79,7 +85,17 @@ bool InstallGrid::Fill(PackageDatabase& database, bool uninstallMode) {
     clear();
     orders_.clear();
     markedSize_ = 0;
+    markedDownload_ = 0;
     releasedSize_ = 0;
+    // A failed read shows whole sizes and every package on offer, as before patches and folders.
+    if (!updaterlib::ReadDownloadSizes(database, downloads_)) downloads_.clear();
+    lacking_.clear();
+    if (folder_ && !uninstallMode) {
+        std::vector<updaterlib::PackageRow> rows;
+        if (updaterlib::ReadPackageRows(database, rows)) {
+            lacking_ = kestrova_wizard::PackagesNotInFolder(*folder_, rows);
+        }
+    }
 
     // Rows are built detached and inserted in one step, so the view sees one change.
     QList<QTreeWidgetItem*> topLevel;
@@ -134,23 +150,35 @@ void InstallGrid::_AddPackages(const PackageModel& packages, QTreeWidgetItem* pa
         const int32_t status = packages.GetInt(row, PackageModel::kStatus);
         const int32_t type = packages.GetInt(row, PackageModel::kType);
 
+        const auto found = downloads_.find(id);
+        const updaterlib::DownloadSize download =
+            found == downloads_.end() ? updaterlib::DownloadSize{size, size} : found->second;
+        const bool lacking = lacking_.count(id) != 0;
+
         QString label = QString::fromUtf8(packages.GetText(row, PackageModel::kName));
         const char* description = packages.GetText(row, PackageModel::kDescription);
         if (description && *description) {
             label += QStringLiteral(" (") + QString::fromUtf8(description) + QStringLiteral(")");
         }
-        // An update says which version it replaces.
+        // An update says which version it replaces, and what it downloads when that is less.
         const char* version = packages.GetText(row, PackageModel::kVersion);
         const char* oldVersion = packages.GetText(row, PackageModel::kOldVersion);
+        const QString saving =
+            uninstallMode_ ? QString()
+                           : QString::fromStdString(updaterlib::DownloadText(download, type));
         if (!uninstallMode_ && oldVersion && *oldVersion && version && *version &&
             std::strcmp(oldVersion, version) != 0) {
             label += QStringLiteral("  [") + QString::fromUtf8(oldVersion) +
-                     QStringLiteral(" \u2192 ") + QString::fromUtf8(version) + ']';
+                     QStringLiteral(" \u2192 ") + QString::fromUtf8(version) +
+                     (saving.isEmpty() ? QString() : QStringLiteral(": ") + saving) + ']';
         }
+        if (lacking) label += QStringLiteral(" \u2014 ") + Text("DLG_TI_NOT_IN_SOURCE");
+        const int64_t shownSize = uninstallMode_ ? size : download.bytes;
         auto* item = new QTreeWidgetItem(  // owned by the tree once added
-            QStringList{label, MegabytesText(static_cast<double>(size))});
+            QStringList{label, MegabytesText(static_cast<double>(shownSize))});
         // The whole text, however narrow the column.
         item->setToolTip(kNameColumn, label);
+        if (!saving.isEmpty()) item->setToolTip(kSizeColumn, saving);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         item->setData(kNameColumn, kPackageIdRole, id);
         item->setData(kNameColumn, kCheckableRole, true);
@@ -159,15 +187,21 @@ void InstallGrid::_AddPackages(const PackageModel& packages, QTreeWidgetItem* pa
         int icon = -1;
         int32_t order = updaterlib::kOperationNone;
         if (!uninstallMode_) {
-            checked = mandatory || status == updaterlib::kStatusPreparing ||
-                      type == updaterlib::kTypeSkin || type == updaterlib::kTypeTranslation;
+            // Files the source cannot give: never marked, whatever the package's kind.
+            checked = !lacking && (mandatory || status == updaterlib::kStatusPreparing ||
+                                   type == updaterlib::kTypeSkin ||
+                                   type == updaterlib::kTypeTranslation);
             if (status == updaterlib::kStatusPreparing) icon = kImageDevicePending;
             if (checked) order = updaterlib::kOperationInstall;
         } else {
             if (status == updaterlib::kStatusInstalled) icon = kImageDeviceInstalled;
             if (status == updaterlib::kStatusPrepared) icon = kImageDevicePending;
         }
-        item->setData(kNameColumn, kLockedRole, mandatory);
+        item->setData(kNameColumn, kLockedRole, mandatory || lacking);
+        if (lacking) {
+            item->setForeground(kNameColumn, palette().brush(QPalette::Disabled, QPalette::Text));
+            item->setForeground(kSizeColumn, palette().brush(QPalette::Disabled, QPalette::Text));
+        }
         item->setData(kNameColumn, Qt::CheckStateRole, checked ? Qt::Checked : Qt::Unchecked);
         if (icon >= 0) item->setData(kNameColumn, kIconRole, icon);
 
@@ -175,9 +209,11 @@ void InstallGrid::_AddPackages(const PackageModel& packages, QTreeWidgetItem* pa
         // Counted once per package, however many groups show it.
         if (checked && entry.order != updaterlib::kOperationInstall) {
             markedSize_ += size;
+            markedDownload_ += download.bytes;
             releasedSize_ += oldSize;
         }
         entry.size = size;
+        entry.download = download.bytes;
         entry.oldSize = oldSize;
         entry.order = order;
         entry.rows.push_back(item);
@@ -232,10 +268,12 @@ void InstallGrid::_OnCheckChanged(int32_t packageId, bool checked) {
         if (checked && entry.order != updaterlib::kOperationInstall) {
             entry.order = updaterlib::kOperationInstall;
             markedSize_ += entry.size;
+            markedDownload_ += entry.download;
             releasedSize_ += entry.oldSize;
         } else if (!checked && entry.order != updaterlib::kOperationNone) {
             entry.order = updaterlib::kOperationNone;
             markedSize_ -= entry.size;
+            markedDownload_ -= entry.download;
             releasedSize_ -= entry.oldSize;
         }
     }
@@ -258,7 +296,15 @@ QString InstallGrid::FormatSize(const QString& prefix, int64_t bytes) {
 
 void InstallGrid::_UpdateLabels() {
     if (!labelsActive_) return;
-    if (sizeLabel_) sizeLabel_->setText(FormatSize(sizePrefix_, markedSize_));
+    if (sizeLabel_) {
+        QString text = FormatSize(sizePrefix_, markedSize_);
+        // Patches make the download smaller than what lands.
+        if (!uninstallMode_ && markedDownload_ < markedSize_) {
+            const QString download = FormatSize(QString(), markedDownload_).trimmed();
+            text += QStringLiteral(" (") + Text("DLG_TI_TO_DOWNLOAD").arg(download) + ')';
+        }
+        sizeLabel_->setText(text);
+    }
     if (changeLabel_) changeLabel_->setText(FormatSize(changePrefix_, markedSize_ - releasedSize_));
     _UpdateInstallButton();
 }
@@ -267,6 +313,7 @@ void InstallGrid::Clear() {
     clear();
     orders_.clear();
     markedSize_ = 0;
+    markedDownload_ = 0;
     releasedSize_ = 0;
     _UpdateLabels();
 }

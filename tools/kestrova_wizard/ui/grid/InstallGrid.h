@@ -2,7 +2,9 @@
 
 // The package grid of the install page: the catalogue's group tree, fully expanded, with one
 // checkable row per package (a package may stand in several groups), the order the user gave
-// each package, the running sizes, two size labels and the Install button.
+// each package, the running sizes, two size labels and the Install button. A size is what
+// the package downloads (a patch from the installed version where the catalogue lists one);
+// a package the update folder lacks files of is shown as not available and cannot be marked.
 //
 //   grid->SetLabels(Text("DLG_TI_SIZE"), sizeLabel, Text("DLG_TI_DIFFSIZE"), changeLabel,
 //                   installButton);
@@ -17,8 +19,12 @@
 #include <QTreeWidget>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "tools/curl_http/FolderSource.h"
+#include "updaterlib/DownloadSize.h"
 #include "updaterlib/PackageDatabase.h"
 
 class QAbstractButton;
@@ -62,6 +68,9 @@ public:
     // The page's labels and button; the labels are written from now on. Not owned.
     void SetLabels(const QString& sizePrefix, QLabel* sizeLabel, const QString& changePrefix,
                    QLabel* changeLabel, QAbstractButton* installButton);
+    // The update source when it is a folder (a mirror, a bundle): the next fill marks the
+    // packages whose files it lacks. Nothing: a server, which is asked for each file.
+    void SetSource(std::optional<kestrova_wizard::FolderSource> folder);
 
     // Rebuilds every row, the orders and the totals from the service's models for the mode,
     // holding the database's lock for the whole fill. False (the grid unchanged) without a
@@ -76,6 +85,10 @@ public:
 
     // Sum of the sizes ordered for installation.
     int64_t MarkedSize() const { return markedSize_; }
+    // What those download: less than MarkedSize when patches replace files.
+    int64_t MarkedDownload() const { return markedDownload_; }
+    // Whether the source lacks files of the package (its rows cannot be marked).
+    bool NotAvailable(int32_t packageId) const { return lacking_.count(packageId) != 0; }
     // Install mode: the sizes of the versions those replace; uninstall mode: the sizes
     // ordered for removal.
     int64_t ReleasedSize() const { return releasedSize_; }
@@ -102,6 +115,7 @@ protected:
 private:
     struct Entry {
         int64_t size = 0;
+        int64_t download = 0;
         int64_t oldSize = 0;
         int32_t order = updaterlib::kOperationNone;
         std::vector<QTreeWidgetItem*> rows;  // owned by the tree
@@ -119,8 +133,13 @@ private:
     bool uninstallMode_ = false;
     bool pageEnabled_ = false;
     int64_t markedSize_ = 0;
+    int64_t markedDownload_ = 0;
     int64_t releasedSize_ = 0;
     std::map<int32_t, Entry> orders_;
+    std::optional<kestrova_wizard::FolderSource> folder_;
+    // Read at each fill.
+    std::map<int32_t, updaterlib::DownloadSize> downloads_;
+    std::set<int32_t> lacking_;
 
     bool labelsActive_ = false;
     QString sizePrefix_;

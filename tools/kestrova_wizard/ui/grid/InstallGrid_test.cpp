@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "quorvalib/sqlite/Command.h"
 #include "tools/kestrova_wizard/ui/grid/InstallGridDelegate.h"
 #include "tools/kestrova_wizard/ui/testing/UiTest.h"
+#include "tools/curl_http/FolderSource.h"
+#include "updaterlib/Md5Text.h"
 #include "updaterlib/PackageDatabase.h"
 
 namespace kestrova_wizard::ui {
@@ -37,6 +41,7 @@ struct Spec {
     bool mandatory = false;
     std::string description = "";
     std::string version = "1.0";
+    std::vector<PackageFile> files = {};
 };
 
 class InstallGridTest : public ::testing::Test {
@@ -68,6 +73,7 @@ protected:
             p.translation = s.name;
             p.description = s.description;
             p.size = s.size;
+            p.files = s.files;
             packages.push_back(p);
         }
         ASSERT_EQ(db_.UpdateDatabase({group("apps", ""), group("maps", "", "all maps"),
@@ -84,6 +90,13 @@ protected:
     }
     void SetStatus(const std::string& name, int32_t status) {
         ASSERT_EQ(db_.SetPackageStatus(Id(name), status), PackageDatabase::kOk);
+    }
+    int32_t Id(const std::string& name, const std::string& version) {
+        quorvalib::sqlite::Command select(db_);
+        EXPECT_TRUE(select.Create("SELECT id FROM tov_packages WHERE name = ? AND version = ?"));
+        select.Bind(name, 1);
+        select.Bind(version, 2);
+        return select.GetRow() ? select.GetInt(0) : -1;
     }
     QTreeWidgetItem* Row(const std::string& name, size_t index = 0) {
         const auto rows = grid_.RowsOf(Id(name));
@@ -145,6 +158,76 @@ TEST_F(InstallGridTest, ShowsTheGroupTreeFullyExpandedWithSizesAndDescriptions) 
     }
     EXPECT_EQ(grid_.headerItem()->text(0), "Name");
     EXPECT_EQ(grid_.headerItem()->text(1), "Size");
+}
+
+// The file `path` of a version, downloaded from its version's folder.
+PackageFile FileOf(const std::string& path, const std::string& version, const char* md5,
+                   std::vector<PackageFilePatch> patches = {}) {
+    PackageFile file;
+    file.file_path = path;
+    file.target_dir = "maps";
+    Md5TextToBytes(md5, file.md5);
+    file.source_path = "http://updates.example/files/" + version + "/" + path;
+    file.patches = std::move(patches);
+    return file;
+}
+
+// A map update with a patch from the installed map shows the patch as its size, and the
+// labels count it; packages a bundle lacks files of are shown so and cannot be marked, not
+// even a skin, which is marked by default; with a server as the source nothing is lacking.
+TEST_F(InstallGridTest, SizesAreTheDownloadsAndWhatTheFolderLacksIsNotOffered) {
+    constexpr char kOld[] = "000102030405060708090a0b0c0d0e0f";
+    const Spec installed{"cz", {"europe"}, 1434 * kMB, kTypeMap, false, "", "1.0",
+                         {FileOf("cz.map", "1.0", kOld)}};
+    Catalogue({installed});
+    SetStatus("cz", kStatusInstalled);
+    PackageFilePatch patch;
+    Md5TextToBytes(kOld, patch.source_md5);
+    patch.url = "http://updates.example/files/.patches/p";
+    patch.size = 63 * kMB;
+    Md5TextToBytes("ffeeddccbbaa99887766554433221100", patch.md5);
+    Catalogue({installed,
+               {"cz", {"europe"}, 1434 * kMB, kTypeMap, false, "", "2.0",
+                {FileOf("cz.map", "2.0", "101112131415161718191a1b1c1d1e1f", {patch})}},
+               {"de", {"europe"}, 500 * kMB, kTypeMap, false, "", "1.0",
+                {FileOf("de.map", "1.0", "202122232425262728292a2b2c2d2e2f")}},
+               {"night", {"skins"}, kMB, kTypeSkin, false, "", "1.0",
+                {FileOf("night.skin", "1.0", "303132333435363738393a3b3c3d3e3f")}}});
+    // The bundle holds the new Czech map only (its files under files/, as the export lays them).
+    TestTempFolder bundle;
+    std::filesystem::create_directories(bundle / "files/2.0");
+    std::ofstream(bundle / "files/2.0/cz.map") << "map";
+    grid_.SetSource(FolderSource::FromAddress(bundle.Path()));
+    ASSERT_TRUE(grid_.Fill(db_, false));
+
+    QTreeWidgetItem* update = grid_.RowsOf(Id("cz", "2.0")).at(0);
+    EXPECT_EQ(update->text(0).toStdString(),
+              "cz  [1.0 \u2192 2.0: 63 MB to download (1.4 GB map)]");
+    EXPECT_EQ(update->text(1).toStdString(), "63.00 MB");
+    EXPECT_FALSE(grid_.NotAvailable(Id("cz", "2.0")));
+    for (const char* lacking : {"de", "night"}) {
+        SCOPED_TRACE(lacking);
+        EXPECT_TRUE(grid_.NotAvailable(Id(lacking)));
+        EXPECT_TRUE(Row(lacking)->text(0).endsWith(" \u2014 not available from this source"))
+            << Row(lacking)->text(0).toStdString();
+        EXPECT_FALSE(Checked(lacking));
+        EXPECT_FALSE(grid_.ToggleRow(Row(lacking)));
+        EXPECT_EQ(OrderOf(lacking), kOperationNone);
+    }
+    EXPECT_EQ(grid_.MarkedSize(), 0);
+
+    ASSERT_TRUE(grid_.ToggleRow(update));
+    EXPECT_EQ(grid_.MarkedSize(), 1434 * kMB);
+    EXPECT_EQ(grid_.MarkedDownload(), 63 * kMB);
+    EXPECT_EQ(size_.text().toStdString(), "Selected: 1.40 GB (63.00 MB to download)");
+    EXPECT_EQ(change_.text().toStdString(), "Change: 0.00 MB");
+
+    grid_.SetSource(std::nullopt);
+    ASSERT_TRUE(grid_.Fill(db_, false));
+    EXPECT_FALSE(grid_.NotAvailable(Id("de")));
+    EXPECT_FALSE(Row("de")->text(0).contains("not available"));
+    EXPECT_TRUE(Checked("night"));
+    EXPECT_EQ(size_.text().toStdString(), "Selected: 1.00 MB");
 }
 
 TEST_F(InstallGridTest, MandatoryPackagesAreLockedInBothModes) {

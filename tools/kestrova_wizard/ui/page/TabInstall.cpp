@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/debug/Log.h"
 #include "common/debug/LogChannel.h"
@@ -68,6 +69,42 @@ public:
 private:
     std::atomic<bool> set_{false};
 };
+
+// The updates whose old versions were to be held on this computer failed with `reason`,
+// their old versions kept: their outcomes say so.
+void FailHeld(UpdaterService& service, const updaterlib::RoomPlan& plan,
+              const std::string& reason, updaterlib::PackageOutcomes& outcomes) {
+    std::vector<updaterlib::PackageRow> rows;
+    if (service.Database()) updaterlib::ReadPackageRows(*service.Database(), rows);
+    const auto rowOf = [&rows](int32_t id) -> const updaterlib::PackageRow* {
+        for (const updaterlib::PackageRow& row : rows) {
+            if (row.id == id) return &row;
+        }
+        return nullptr;
+    };
+    for (const updaterlib::RoomChange& change : plan.order) {
+        const updaterlib::PackageRow* row = rowOf(change.id);
+        if (plan.held.count(change.id) == 0 || !row) continue;
+        auto outcome = std::find_if(outcomes.begin(), outcomes.end(), [row](const auto& o) {
+            return o.name == row->name && o.version == row->version;
+        });
+        if (outcome == outcomes.end()) {
+            outcome = outcomes.insert(outcomes.end(), updaterlib::PackageOutcome{});
+            outcome->name = row->name;
+            outcome->title = row->displayName;
+            outcome->version = row->version;
+        }
+        outcome->kind = updaterlib::PackageOutcome::Kind::kFailed;
+        outcome->reason = reason;
+        outcome->oldKept = true;
+        for (const int32_t id : change.replaced) {
+            const updaterlib::PackageRow* old = rowOf(id);
+            if (old && old->status == updaterlib::kStatusInstalled) {
+                outcome->oldVersion = old->version;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -239,10 +276,12 @@ bool TabInstall::Initialize() {
         return false;
     }
 
+    const kestrova_wizard::TransferOptions transfers =
+        settings_ ? HttpFactoryWizard::ReadOptions(*settings_) : HttpFactoryWizard().Options();
     manager_ = quorvalib::network::http::HttpDownloadManager::Create();
-    manager_->SetFactory(settings_ ? std::make_unique<HttpFactoryWizard>(
-                                         HttpFactoryWizard::ReadOptions(*settings_))
-                                   : std::make_unique<HttpFactoryWizard>());
+    manager_->SetFactory(std::make_unique<HttpFactoryWizard>(transfers));
+    // A folder (a bundle) may hold the files of some packages only: the grid says which.
+    grid_->SetSource(transfers.folder);
     Astring version;
     quorvalib::files::GetProductVersion(version);
     auto* locales = quorvalib::localization::LocaleManager::Instance();
@@ -476,13 +515,20 @@ void TabInstall::Install() {
     if (result == WizardDialog::kDone && !held.empty() && factory_) {
         mainWindow->show();
         bool holding = false;
-        _RunBusy("DLG_TI_BUSY_HOLD", [&, factory = factory_, service = service_] {
-            std::string reason;
-            holding = factory->HoldForRoom(*service->Database(), held, reason);
-            if (!holding) factory->SettleHeld();
-        });
+        std::string reason;
+        _RunBusy(device ? "DLG_TI_BUSY_HOLD_DEVICE" : "DLG_TI_BUSY_HOLD",
+                 [&, factory = factory_, service = service_] {
+                     holding = factory->HoldForRoom(*service->Database(), held, reason);
+                     if (!holding) factory->SettleHeld();
+                 });
         mainWindow->hide();
-        if (!holding) result = WizardDialog::kCancel;
+        if (!holding) {
+            TOV_LOG_ERROR(TabInstall, "TabInstall::Install: the old version cannot be held: %s",
+                          reason.c_str());
+            // The result names why the updates that needed the room did not go on.
+            FailHeld(*service_, plan, reason, outcomes);
+            result = WizardDialog::kCancel;
+        }
     }
     if (result == WizardDialog::kDone) {
         DlgInstStep3 progress(service_, mainWindow, uninstall_);

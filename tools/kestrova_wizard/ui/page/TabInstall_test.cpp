@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "tools/install_target/DeviceTargetFixture_test.h"
 #include "tools/install_target/DeviceTargets.h"
@@ -57,6 +60,66 @@ protected:
         ASSERT_NE(row, nullptr) << label;
         ASSERT_TRUE(page.Grid()->ToggleRow(row));
     }
+    // Synchronizes again and waits for the end.
+    static void Synchronize(TabInstall& page) {
+        QSignalSpy ended(&page, &TabInstall::SynchronizationEnded);
+        page.StartSynchronization();
+        ASSERT_TRUE(testing::WaitFor([&] { return !ended.isEmpty(); }));
+        ASSERT_EQ(ended.front().front().toInt(), 0);
+        ASSERT_TRUE(testing::WaitFor(
+            [&] { return page.Service()->GetState() == UpdaterService::kStateIdle; }));
+    }
+
+    // map-a 1.0 installed, then map-a 2.0 of the same size offered on a target that reports
+    // room for neither beside the other (`shrink` sets that room): the plan line says what the
+    // computer holds, and Install goes on through the computer, saying so while it holds.
+    // The busy texts the page showed meanwhile are returned; the dialogs shown are the caller's
+    // to check.
+    void UpdateThroughTheComputer(TabInstall& page, const std::function<void()>& shrink,
+                                  const char* where, QStringList& busyTexts) {
+        ASSERT_NO_FATAL_FAILURE(Mark(page, "map-a"));
+        Button(page, "installButton")->click();
+        ASSERT_EQ(dialogs.shown.back(), "InstSuccessDialog");
+        ServeCatalogue({{"map-a",
+                         {{"a1.dat", "first file of a, 2"}, {"a2.dat", "second file of a"}},
+                         "map",
+                         "2.0"}});
+        ASSERT_NO_FATAL_FAILURE(Synchronize(page));
+        shrink();
+        ASSERT_NO_FATAL_FAILURE(Mark(page, "map-a"));
+        // 34 bytes beside 31 need 65 where 8 are free: the old version waits on the computer.
+        const QString plan = page.findChild<QLabel*>("planLabel")->text();
+        EXPECT_TRUE(plan.startsWith(QString("Needs 3 B on ") + where +
+                                    " (8 B free), 65 B on this computer ("))
+            << plan.toStdString();
+
+        // The status beside the busy bar, each time the bar appears.
+        auto* bar = page.findChild<QProgressBar*>("busyBar");
+        ShowWatcher watcher(*bar, [&] { busyTexts << StatusOf(page); });
+        dialogs.shown.clear();
+        Button(page, "installButton")->click();
+        EXPECT_TRUE(questions.asked.empty()) << "refused: "
+                                             << (questions.asked.empty()
+                                                     ? std::string()
+                                                     : questions.asked[0].text.toStdString());
+    }
+
+    // Calls `seen` whenever the widget is shown.
+    class ShowWatcher : public QObject {
+    public:
+        ShowWatcher(QWidget& widget, std::function<void()> seen) : seen_(std::move(seen)) {
+            widget.installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Show) seen_();
+            return false;
+        }
+
+    private:
+        std::function<void()> seen_;
+    };
 };
 
 TEST_F(TabInstallTest, InstallsTheMarkedPackagesOntoTheCard) {
@@ -215,6 +278,60 @@ TEST_F(TabInstallTest, NotEnoughRoomIsRefusedWithTheFiguresBeforeAnyDownload) {
     EXPECT_EQ(server.RequestCount("/f/map-a/a1.dat") + server.RequestCount("/f/map-a/a2.dat"),
               0u);
     EXPECT_EQ(CardStatusOf("map-a"), "no database");
+}
+
+// A card that cannot hold the update beside the old version: the plan line counts the held
+// copy on the computer, and the update goes on (no refusal), the card ending with the new one.
+TEST_F(TabInstallTest, AnUpdateThatCannotFitBesideTheOldOneGoesThroughTheComputer) {
+    auto page = SynchronizedPage();
+    QStringList busy;
+    ASSERT_NO_FATAL_FAILURE(UpdateThroughTheComputer(
+        *page,
+        [&] {
+            kestrova_wizard::LogicalDrive tiny = drive;
+            tiny.freeBytes = 8;
+            tiny.totalBytes = 1 << 20;
+            kestrova_wizard::SelectDrive(tiny);
+        },
+        "the card", busy));
+    EXPECT_TRUE(busy.contains(Text("DLG_TI_BUSY_HOLD"))) << busy.join(" | ").toStdString();
+    EXPECT_EQ(ReadFileContent(OnCard("map-a/a1.dat")), "first file of a, 2");
+    EXPECT_EQ(ReadFileContent(OnCard("map-a/a2.dat")), "second file of a");
+    EXPECT_EQ(CardStatusOf("map-a"), "4");
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+    // Nothing stays held once the new version is committed.
+    const std::filesystem::path held = kestrova_wizard::WorkingFolder().str() + "held";
+    EXPECT_TRUE(!std::filesystem::exists(held) || std::filesystem::is_empty(held) ||
+                std::filesystem::recursive_directory_iterator(held) ==
+                    std::filesystem::recursive_directory_iterator())
+        << held;
+}
+
+// The old version cannot be kept on this computer (its folder for held copies is taken by a
+// file): the update does not go on, the result names why, and the card keeps the old version.
+TEST_F(TabInstallTest, AnOldVersionThatCannotBeHeldKeepsTheCardAndSaysWhy) {
+    auto page = SynchronizedPage();
+    const std::string held = kestrova_wizard::WorkingFolder().str() + "held";
+    std::filesystem::remove_all(held);
+    WriteFileContent(held, "in the way");
+    QStringList busy;
+    UpdateThroughTheComputer(
+        *page,
+        [&] {
+            kestrova_wizard::LogicalDrive tiny = drive;
+            tiny.freeBytes = 8;
+            tiny.totalBytes = 1 << 20;
+            kestrova_wizard::SelectDrive(tiny);
+        },
+        "the card", busy);
+    std::filesystem::remove(held);
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"DlgDownload", "InstFailedDialog"}));
+    ASSERT_FALSE(dialogs.outcomeTexts.empty());
+    EXPECT_TRUE(dialogs.outcomeTexts.back().contains("could not be kept on this computer"))
+        << dialogs.outcomeTexts.back().toStdString();
+    EXPECT_EQ(ReadFileContent(OnCard("map-a/a1.dat")), "first file of a");
+    EXPECT_EQ(CardStatusOf("map-a"), "4");
 }
 
 TEST_F(TabInstallTest, TargetLabelShowsGigabytesAboveOneThousandTwentyFourMegabytes) {
@@ -383,6 +500,27 @@ TEST_F(DeviceTabInstallTest, InstallsOntoTheDevicesCardAndRemovesAgain) {
     Button(*page, "installButton")->click();
     EXPECT_EQ(dialogs.resultTexts.back(), Text("TAB_UISUCC_1"));
     EXPECT_FALSE(std::filesystem::exists(device.OnCard("map-a/a1.dat")));
+}
+
+// The same on a device volume: the busy text names the device, not a card.
+TEST_F(DeviceTabInstallTest, AnUpdateThatCannotFitBesideTheOldOneGoesThroughTheComputer) {
+    auto page = SynchronizedPage();
+    QStringList busy;
+    ASSERT_NO_FATAL_FAILURE(UpdateThroughTheComputer(
+        *page,
+        [&] {
+            MountPoint tiny = card;
+            tiny.freeBytes = 8;
+            tiny.totalBytes = 1 << 20;
+            kestrova_wizard::SelectMountPoint(tiny);
+        },
+        "the device", busy));
+    EXPECT_EQ(dialogs.shown,
+              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+    EXPECT_TRUE(busy.contains(Text("DLG_TI_BUSY_HOLD_DEVICE"))) << busy.join(" | ").toStdString();
+    EXPECT_FALSE(busy.contains(Text("DLG_TI_BUSY_HOLD")));
+    EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a1.dat")), "first file of a, 2");
+    EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a2.dat")), "second file of a");
 }
 
 TEST_F(DeviceTabInstallTest, AnUnreachableDeviceLeavesThePageWithoutAChain) {

@@ -38,6 +38,8 @@ public:
     std::vector<std::string> shown;
     // Texts of the result dialogs' labels, as the user saw them.
     std::vector<QString> resultTexts;
+    // The package lines under them (rich text).
+    std::vector<QString> outcomeTexts;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -49,6 +51,9 @@ protected:
         if (shown.back() == "InstSuccessDialog" || shown.back() == "InstFailedDialog") {
             if (auto* label = dialog->findChild<QLabel*>("resultLabel")) {
                 resultTexts.push_back(label->text());
+            }
+            if (auto* list = dialog->findChild<QLabel*>("outcomeList")) {
+                outcomeTexts.push_back(list->text());
             }
             QPointer<QDialog> guarded(dialog);
             QMetaObject::invokeMethod(
@@ -62,6 +67,7 @@ struct CataloguePackage {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;  // path, content
     std::string type = "map";
+    std::string version = "1.0";
 };
 
 class WizardBench : public ::testing::Test {
@@ -83,17 +89,20 @@ protected:
     }
     void TearDown() override { unsetenv("TOV_EXTRA_DRIVES"); }
 
-    // Serves the packages in one group "maps"; each file at /f/<package>/<path>.
+    // Serves the packages in one group "maps"; each file at /f/<package>/<path> (version 1.0)
+    // or /f/<package>/<version>/<path>.
     void ServeCatalogue(const std::vector<CataloguePackage>& served) {
         std::string body;
         for (const CataloguePackage& p : served) {
             size_t size = 0;
             for (const auto& file : p.files) size += file.second.size();
-            body += "<package name=\"" + p.name + "\" version=\"1.0\" type=\"" + p.type +
+            body += "<package name=\"" + p.name + "\" version=\"" + p.version + "\" type=\"" + p.type +
                     "\"><display-name xml:lang=\"en\">" + p.name + "</display-name><size>" +
                     std::to_string(size) + "</size><in-group>maps</in-group>";
             for (const auto& [path, content] : p.files) {
-                const std::string urlPath = "/f/" + p.name + "/" + path;
+                // Later versions each from a folder of their own.
+                const std::string urlPath = "/f/" + p.name + "/" +
+                                            (p.version == "1.0" ? "" : p.version + "/") + path;
                 body += "<file><path dstdir=\"" + p.name + "\">" + path + "</path><checksum>" +
                         Md5::Of(content).HexDigest().str() + "</checksum><url>" +
                         server.Url(urlPath) + "</url></file>";
