@@ -130,7 +130,7 @@ bool FillDemoDatabase(updaterlib::PackageDatabase& db, const std::string& folder
     germany.files[0].patches = {patch};
     if (db.Init(folder, nullptr) != PackageDatabase::kOk) return false;
     return db.UpdateDatabase(
-               {group("app", "", "Quorva GPS Navigation"), group("maps", "", "Maps", "TeleAtlas 2024.06"),
+               {group("app", "", "Quorva GPS Navigation"), group("maps", "", "Maps", "Kartora 2024.06"),
                 group("europe", "maps", "Europe"), group("voices", "", "Voices"),
                 group("skins", "", "Skins and languages")},
                {package("navigator", "Quorva Navigator", "app", 24 * kMB, kTypeApplication, true),
