@@ -71,10 +71,12 @@ uint64_t PackageFileTask::ResumablePatchBytes() const {
     return attributes->size;
 }
 
-bool PackageFileTask::PatchFailureHandled(bool retryable) {
+bool PackageFileTask::PatchFailureHandled(const TaskError& error, bool retryable) {
     if (!patch_) return false;
-    // A cut is retried once and goes on where it stopped, as for any file.
-    if (retryable && retries_ == 0) return false;
+    // A cut is retried once and goes on where it stopped, as for any file; a server that
+    // answers the patch with an error status has nothing to wait for: the file comes whole.
+    const bool cut = error.category != TaskError::kHttp || error.code < 300;
+    if (retryable && cut && retries_ == 0) return false;
     FallBackToWholeFile("the patch could not be downloaded");
     return true;
 }

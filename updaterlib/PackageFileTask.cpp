@@ -508,7 +508,7 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
 }
 
 void PackageFileTask::DownloadFailed(const TaskError& error, bool retryable) {
-    if (PatchFailureHandled(retryable)) return;
+    if (PatchFailureHandled(error, retryable)) return;
     ReportError(error, retryable);
 }
 

@@ -200,9 +200,9 @@ private:
     // A download or application of the patch that went wrong (logged once): the patch is
     // dropped and the whole file downloaded. Returns what StartDownload returned.
     bool FallBackToWholeFile(const char* why);
-    // In patch mode a failure that would end the package falls back to the whole file, and a
-    // retryable one is retried once; false when `error` goes on as for a whole file.
-    bool PatchFailureHandled(bool retryable);
+    // In patch mode a failure that would end the package, and an error status, fall back to
+    // the whole file; a cut is retried once. False when `error` goes on as for a whole file.
+    bool PatchFailureHandled(const TaskError& error, bool retryable);
     bool StartPatchJob();
     // A failed download: in patch mode PatchFailureHandled, else ReportError.
     void DownloadFailed(const TaskError& error, bool retryable);

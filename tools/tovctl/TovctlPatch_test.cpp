@@ -198,6 +198,45 @@ TEST_F(TovctlPatchTest, ADamagedInstalledFileGetsTheWholeFile) {
     }
 }
 
+// A patch the server cannot give, or gives other bytes than it listed, is never applied: the
+// whole file comes instead, at once.
+TEST_F(TovctlPatchTest, AMissingOrAlteredPatchGetsTheWholeFile) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& patch);
+    };
+    const Case cases[] = {
+        {"altered", [](const std::string& patch) {
+             std::string bytes = ReadFile(patch);
+             bytes[bytes.size() / 2] ^= 0x01;
+             WriteFile(patch, bytes);
+         }},
+        // Still listed: the server keeps what it learnt of the patch beside it.
+        {"missing", [](const std::string& patch) { fs::remove(patch); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallOldAndPublishNew(kMapBytes);
+        int spoiled = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(cache_.Path())) {
+            if (entry.path().extension() == ".tovpatch") {
+                c.spoil(entry.path().string());
+                ++spoiled;
+            }
+        }
+        ASSERT_EQ(spoiled, 1);
+
+        EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
+        const std::vector<std::string> asked = log_.Take();
+        EXPECT_TRUE(AskedForPatch(asked)) << Joined(asked);
+        EXPECT_TRUE(AskedForWholeMap(asked)) << Joined(asked);
+        EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == new_);
+        EXPECT_EQ(WorkingLeftovers(), std::vector<std::string>{});
+        EXPECT_SUCCESS(RunOnCard({"remove", "map-cz"}));
+        fs::remove_all(repo_ / "maps/cz/2.0");
+    }
+}
+
 class TovctlOnePatchTest : public TovctlPatchTest {
 protected:
     TovctlOnePatchTest() { previousVersions_ = 1; }
