@@ -1,5 +1,6 @@
 #include "updaterlib/PackageFileTask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -450,8 +451,8 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
         TOV_LOG_WARNING(StatusReports, "Download of file %s got no answer from the server "
                         "(code %d)", file_.file_path, code);
         DownloadFailed(fault ? faultError
-                          : TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)),
-                    true);
+                             : TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)),
+                       true);
         return;
     }
     if (code >= 200 && code <= 299) {

@@ -117,6 +117,17 @@ protected:
         ASSERT_TRUE(this->server_.WaitForPatches(std::chrono::minutes(5)));
     }
 
+    // Whether the requests since the last look asked for the patch and for the whole map.
+    ::testing::AssertionResult Asked(bool patch, bool whole) {
+        const std::vector<std::string> asked = log_.Take();
+        if (AskedForPatch(asked) == patch && AskedForWholeMap(asked) == whole) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "expected " << (patch ? "the" : "no") << " patch and " << (whole ? "the" : "no")
+               << " whole map, asked for:\n" << Joined(asked);
+    }
+
     int previousVersions_ = 2;
     TestTempFolder cache_;
     RequestLog log_;
@@ -155,9 +166,7 @@ TEST_F(TovctlPatchTest, AnUpdateFromTheOldVersionDownloadsThePatchNotTheFile) {
     InstallOldAndPublishNew(kMapBytes);
     Outcome update = RunOnCard({"install", "map-cz"});
     EXPECT_SUCCESS(update);
-    const std::vector<std::string> asked = log_.Take();
-    EXPECT_TRUE(AskedForPatch(asked)) << Joined(asked);
-    EXPECT_FALSE(AskedForWholeMap(asked)) << Joined(asked);
+    EXPECT_TRUE(Asked(/*patch=*/true, /*whole=*/false));
     EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == new_);
     EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
     EXPECT_EQ(WorkingLeftovers(), std::vector<std::string>{});
@@ -186,9 +195,7 @@ TEST_F(TovctlPatchTest, ADamagedInstalledFileGetsTheWholeFile) {
         WriteFile(OnCard("maps/cz.map"), damaged);
 
         EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
-        const std::vector<std::string> asked = log_.Take();
-        EXPECT_TRUE(AskedForPatch(asked)) << Joined(asked);
-        EXPECT_TRUE(AskedForWholeMap(asked)) << Joined(asked);
+        EXPECT_TRUE(Asked(/*patch=*/true, /*whole=*/true));
         EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == new_);
         EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
         EXPECT_EQ(WorkingLeftovers(), std::vector<std::string>{});
@@ -227,9 +234,7 @@ TEST_F(TovctlPatchTest, AMissingOrAlteredPatchGetsTheWholeFile) {
         ASSERT_EQ(spoiled, 1);
 
         EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
-        const std::vector<std::string> asked = log_.Take();
-        EXPECT_TRUE(AskedForPatch(asked)) << Joined(asked);
-        EXPECT_TRUE(AskedForWholeMap(asked)) << Joined(asked);
+        EXPECT_TRUE(Asked(/*patch=*/true, /*whole=*/true));
         EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == new_);
         EXPECT_EQ(WorkingLeftovers(), std::vector<std::string>{});
         EXPECT_SUCCESS(RunOnCard({"remove", "map-cz"}));
@@ -252,9 +257,7 @@ TEST_F(TovctlOnePatchTest, APatchForAnotherVersionIsNeverUsed) {
     log_.Take();
 
     EXPECT_SUCCESS(RunOnCard({"install", "map-cz"}));
-    const std::vector<std::string> asked = log_.Take();
-    EXPECT_FALSE(AskedForPatch(asked)) << Joined(asked);
-    EXPECT_TRUE(AskedForWholeMap(asked)) << Joined(asked);
+    EXPECT_TRUE(Asked(/*patch=*/false, /*whole=*/true));
     EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == third);
     EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 3.0", "navigator 1.0"}));
 }
@@ -302,9 +305,7 @@ TEST_F(TovctlDevicePatchTest, AnUpdateOnADeviceDownloadsThePatch) {
     log_.Take();
 
     EXPECT_SUCCESS(RunOnDevice({"install", "map-cz"}));
-    const std::vector<std::string> asked = log_.Take();
-    EXPECT_TRUE(AskedForPatch(asked)) << Joined(asked);
-    EXPECT_FALSE(AskedForWholeMap(asked)) << Joined(asked);
+    EXPECT_TRUE(Asked(/*patch=*/true, /*whole=*/false));
     EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == fresh);
     EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 2.0", "navigator 1.0"}));
     for (const auto& entry : fs::recursive_directory_iterator(data_.Path())) {
