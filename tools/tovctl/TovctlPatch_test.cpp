@@ -242,6 +242,24 @@ TEST_F(TovctlPatchTest, AMissingOrAlteredPatchGetsTheWholeFile) {
     }
 }
 
+// The data folder as the target: the installed file is read where it lies.
+TEST_F(TovctlPatchTest, AnUpdateInTheDataFolderDownloadsThePatch) {
+    old_ = MapLike(kMapBytes, 1);
+    new_ = MapLike(kMapBytes, 2);
+    repo_.AddMap("1.0", old_);
+    EXPECT_SUCCESS(Run({"sync"}));
+    EXPECT_SUCCESS(Run({"install", "map-cz"}));
+    ASSERT_TRUE(ReadFile(data_ / "maps/cz.map") == old_);
+    Publish("2.0", new_);
+    EXPECT_SUCCESS(Run({"sync"}));
+    log_.Take();
+
+    EXPECT_SUCCESS(Run({"install", "map-cz"}));
+    EXPECT_TRUE(Asked(/*patch=*/true, /*whole=*/false));
+    EXPECT_TRUE(ReadFile(data_ / "maps/cz.map") == new_);
+    EXPECT_EQ(WorkingLeftovers(), std::vector<std::string>{});
+}
+
 class TovctlOnePatchTest : public TovctlPatchTest {
 protected:
     TovctlOnePatchTest() { previousVersions_ = 1; }
