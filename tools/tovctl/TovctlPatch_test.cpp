@@ -283,7 +283,8 @@ TEST_F(TovctlOnePatchTest, APatchForAnotherVersionIsNeverUsed) {
 // Killed while the patch is applied into the working folder: the card keeps one whole version
 // and the next run finishes the update without downloading the patch again.
 TEST_F(TovctlPatchTest, AKillDuringThePatchApplicationLeavesTheCardWhole) {
-    InstallOldAndPublishNew(40 << 20);
+    // Large enough that the application takes a while, small enough for sanitizer runs.
+    InstallOldAndPublishNew(12 << 20);
     fs::create_directories(data_ / "maps");
     {
         TovctlProcess update(Arguments({"--target", CardPath(), "install", "map-cz"}));
