@@ -66,7 +66,7 @@ public:
     virtual std::unique_ptr<updaterlib::PatchSource> OpenForPatch(const std::string& relative,
                                                                   const std::string& spool,
                                                                   const Progress& progress,
-                                                                  ReadEnd& end);
+                                                                  ReadEnd& end) = 0;
     // kDone when a plain file is there (for files whose content is not compared).
     virtual ReadEnd Presence(const std::string& relative) = 0;
     // The share of a whole read the file is: its size where that is cheap to learn.
