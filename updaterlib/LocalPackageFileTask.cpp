@@ -1,10 +1,14 @@
 #include "updaterlib/LocalPackageFileTask.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
 #include "updaterlib/Package.h"
+#include "updaterlib/PatchSource.h"
 
 TOV_DEFINE_LOG_CHANNEL(LocalPackageFileTask);
 
@@ -30,6 +34,19 @@ TaskError LocalPackageFileTask::InstallImpl(const JobContext& context) {
                       "constains files not prepared for installation!");
         return TaskError::Make(TaskError::kInconsistent, 0);
     }
+}
+
+std::unique_ptr<PatchSource> LocalPackageFileTask::OpenInstalledFile(const JobContext& context,
+                                                                     const std::string&,
+                                                                     const std::atomic<bool>&) {
+    // Non-blocking: a pipe planted at the name must not hold the job.
+    const int fd = ::open(context.finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        TOV_LOG_WARNING(LocalPackageFileTask, "The installed file %s cannot be read: %s",
+                        context.finalPath, std::strerror(errno));
+        return nullptr;
+    }
+    return FilePatchSource::Adopt(fd, context.finalPath.str(), false);
 }
 
 TaskError LocalPackageFileTask::RemoveImpl(const JobContext& context) {

@@ -16,6 +16,11 @@ public:
 protected:
     TaskError InstallImpl(const JobContext& context) override;
     TaskError RemoveImpl(const JobContext& context) override;
+    // The installed file at the final path, read in place (a link there is not followed).
+    std::unique_ptr<PatchSource> OpenInstalledFile(const JobContext& context,
+                                                   const std::string& spool,
+                                                   const std::atomic<bool>& cancel) override;
+    bool ReadsInstalledFiles() const override { return true; }
 };
 
 }  // namespace updaterlib

@@ -105,6 +105,12 @@ public:
     // The patches the last merged catalogue lists for a file record (PackageDatabasePatches.cpp);
     // none on a database no catalogue with patches was merged into.
     int GetFilePatches(int32_t fileId, std::vector<PackageFilePatch>& patches);
+    // The digest recorded for the file at `targetDir`/`filePath` (compared as FindOtherOwner
+    // does) of the installed package named `name` other than `exceptPackage`: the file an
+    // update of that package would replace. kOk with `md5` empty when none is recorded.
+    int GetInstalledFileMd5(const std::string& name, int32_t exceptPackage,
+                            const std::string& targetDir, const std::string& filePath,
+                            std::vector<uint8_t>& md5);
 
     // The list models hold this around their own queries on the connection.
     std::recursive_mutex& Lock() const { return lock_; }

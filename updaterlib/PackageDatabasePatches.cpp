@@ -1,6 +1,7 @@
 // The patches recorded for package files by the catalogue merge.
 
 #include "quorvalib/sqlite/Command.h"
+#include "updaterlib/CataloguePath.h"
 #include "updaterlib/Md5Text.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageDbLog.h"
@@ -32,6 +33,32 @@ int PackageDatabase::GetFilePatches(int32_t fileId, std::vector<PackageFilePatch
             patch.md5.size() == 16) {
             patches.push_back(std::move(patch));
         }
+    }
+    return _LastError() ? kQueryFailed : kOk;
+}
+
+int PackageDatabase::GetInstalledFileMd5(const std::string& name, int32_t exceptPackage,
+                                         const std::string& targetDir,
+                                         const std::string& filePath, std::vector<uint8_t>& md5) {
+    std::lock_guard guard(lock_);
+    md5.clear();
+    if (!IsOpen()) return kNotOpen;
+    quorvalib::sqlite::Command select(*this);
+    if (!select.Create("SELECT f.md5, f.target_dir, f.file_path FROM tov_package_files f "
+                       "JOIN tov_packages p ON p.id = f.pkgid "
+                       "WHERE p.status = 4 AND p.name = :name AND p.id <> :id AND f.mode = 5") ||
+        !select.Bind(name, ":name") || !select.Bind(exceptPackage, ":id")) {
+        return kQueryFailed;
+    }
+    _ClearError();
+    const std::string place = ComparableCataloguePlace(targetDir, filePath);
+    while (select.GetRow()) {
+        const char* dir = select.GetText(1);
+        const char* path = select.GetText(2);
+        if (ComparableCataloguePlace(dir ? dir : "", path ? path : "") != place) continue;
+        const char* text = select.GetText(0);
+        if (!text || !Md5TextToBytes(text, md5) || md5.size() != 16) md5.clear();
+        return kOk;
     }
     return _LastError() ? kQueryFailed : kOk;
 }

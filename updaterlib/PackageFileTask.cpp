@@ -1,5 +1,6 @@
 #include "updaterlib/PackageFileTask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTask.h"
 #include "updaterlib/PackageTransaction.h"
+#include "updaterlib/PatchJob.h"
 #include "updaterlib/CataloguePath.h"
 #include "updaterlib/TransactionHost.h"
 
@@ -151,7 +153,11 @@ PackageFileTask::PackageFileTask(PackageTask& task, PackageFile file)
     core::Connect(*this, httpProgress_, &PackageFileTask::OnHttpProgress);
 }
 
-void PackageFileTask::StopJobs() { link_->Release(); }
+void PackageFileTask::StopJobs() {
+    // A patch being applied stops at its next segment instead of being waited for whole.
+    if (patchCancel_) patchCancel_->store(true);
+    link_->Release();
+}
 
 PackageFileTask::~PackageFileTask() {
     StopJobs();
@@ -312,9 +318,17 @@ bool PackageFileTask::StartDownload() {
         ReportError(TaskError::Make(TaskError::kSystem, SystemError()), true);
         return false;
     }
-    const uint64_t kept = ResumableBytes();
+    const bool patching = ChoosePatchOnce();
+    const uint64_t kept = patching ? ResumablePatchBytes() : ResumableBytes();
+    if (patching && kept == patch_->size) {
+        // A run stopped while the patch was applied: the whole patch is here already.
+        state_ = kDownloading;
+        downloadedBytes_ = kept;
+        return StartPatchJob();
+    }
+    const Astring path = DownloadPath();
     auto output = std::make_shared<Afile>();
-    const bool opened = kept > 0 ? output->OpenReadWrite(LocalPath()) : output->Create(LocalPath());
+    const bool opened = kept > 0 ? output->OpenReadWrite(path) : output->Create(path);
     if (!opened || (kept > 0 && output->Seek(0, Afile::kSeekEnd) != kept)) {
         ReportError(TaskError::Make(TaskError::kSystem,
                                     static_cast<uint32_t>(output->PlatformError())),
@@ -334,13 +348,17 @@ bool PackageFileTask::StartDownload() {
     }
     // A download that goes on after a cut asks the address that answered last (after its
     // redirects) for the rest.
-    request->SetUrl(kept > 0 && !resumeUrl_.empty() ? resumeUrl_ : file_.source_path);
+    request->SetUrl(kept > 0 && !resumeUrl_.empty() ? resumeUrl_
+                    : patching                      ? patch_->url
+                                                    : file_.source_path);
     request->SetGet(true);
     request->SetRangeStart(kept);
-    // No file of a package is larger than the whole package the catalogue declared.
-    request->SetBodyLimit(task_.GetPackage().size);
+    // No file of a package is larger than the whole package the catalogue declared, and no
+    // patch larger than the catalogue says.
+    request->SetBodyLimit(patching ? patch_->size : task_.GetPackage().size);
     if (kept > 0) {
-        TOV_LOG_INFO(StatusReports, "Resuming download of file %s at byte %llu", file_.file_path,
+        TOV_LOG_INFO(StatusReports, "Resuming download of %s %s at byte %llu",
+                     patching ? "the patch of file" : "file", file_.file_path,
                      static_cast<unsigned long long>(kept));
     }
     if (!SetFileMode(kFileDownloading)) return false;
@@ -360,13 +378,13 @@ bool PackageFileTask::StartDownload() {
 
 bool PackageFileTask::CutLocalFile(uint64_t size) const {
     Afile file;
-    if (!file.OpenReadWrite(LocalPath())) return false;
+    if (!file.OpenReadWrite(DownloadPath())) return false;
     if (file.Size() <= size) return true;
     return file.Seek(static_cast<int64_t>(size), Afile::kSeekBegin) == size && file.Truncate();
 }
 
 bool PackageFileTask::DeleteLocalFile() const {
-    const Astring local = LocalPath();
+    const Astring local = DownloadPath();
     return !files::FileExists(local) || files::DeleteFile(local);
 }
 
@@ -412,7 +430,7 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
         // Asking again gives the same answer: the package fails with its reason.
         TOV_LOG_ERROR(StatusReports, "Download of file %s from '%s' refused (code %d)",
                       file_.file_path, file_.source_path, code);
-        ReportError(TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)), false);
+        DownloadFailed(TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)), false);
         return;
     }
     if (outcome.fault == http::HttpOutcome::Fault::kTooLarge) {
@@ -421,10 +439,10 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
                       "bytes", file_.file_path,
                       static_cast<unsigned long long>(task_.GetPackage().size));
         if (!DeleteLocalFile()) {
-            ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+            DownloadFailed(TaskError::Make(TaskError::kSystem, SystemError()), false);
             return;
         }
-        ReportError(faultError, false);
+        DownloadFailed(faultError, false);
         return;
     }
     if (!outcome.statusReceived) {
@@ -432,9 +450,9 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
         // network failure whatever the number, retried; what arrived before stays.
         TOV_LOG_WARNING(StatusReports, "Download of file %s got no answer from the server "
                         "(code %d)", file_.file_path, code);
-        ReportError(fault ? faultError
-                          : TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)),
-                    true);
+        DownloadFailed(fault ? faultError
+                             : TaskError::Make(TaskError::kNoAnswer, static_cast<uint32_t>(code)),
+                       true);
         return;
     }
     if (code >= 200 && code <= 299) {
@@ -444,15 +462,15 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
                             static_cast<unsigned long long>(outcome.bodyStart),
                             static_cast<unsigned long long>(rangeStart_));
             if (!DeleteLocalFile()) {
-                ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+                DownloadFailed(TaskError::Make(TaskError::kSystem, SystemError()), false);
                 return;
             }
-            ReportError(httpError, true);
+            DownloadFailed(httpError, true);
             return;
         }
         // A 200 was written from byte 0: what an earlier attempt left beyond it is not its.
         if (!CutLocalFile(outcome.bodyStart + outcome.bodyBytes)) {
-            ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+            DownloadFailed(TaskError::Make(TaskError::kSystem, SystemError()), false);
             return;
         }
         if (!outcome.bodyComplete) {
@@ -460,7 +478,13 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
                             "code %d; the retry goes on from there", file_.file_path,
                             static_cast<unsigned long long>(outcome.bodyStart + outcome.bodyBytes),
                             code);
-            ReportError(httpError, true);
+            DownloadFailed(httpError, true);
+            return;
+        }
+        if (patch_) {
+            TOV_LOG_INFO(StatusReports, "Patch of file %s downloaded with code %d",
+                         file_.file_path, code);
+            StartPatchJob();
             return;
         }
         state_ = kDownloaded;
@@ -471,17 +495,22 @@ void PackageFileTask::OnHttpEvent(http::HttpEvent& event) {
         return;
     }
     if (code >= 500 && code <= 599) {
-        ReportError(httpError, false);
+        DownloadFailed(httpError, false);
         return;
     }
     if (code == 416) {
         // The partial file is what the server refused to continue: start from nothing.
         if (!DeleteLocalFile()) {
-            ReportError(TaskError::Make(TaskError::kSystem, SystemError()), false);
+            DownloadFailed(TaskError::Make(TaskError::kSystem, SystemError()), false);
             return;
         }
     }
-    ReportError(httpError, true);
+    DownloadFailed(httpError, true);
+}
+
+void PackageFileTask::DownloadFailed(const TaskError& error, bool retryable) {
+    if (PatchFailureHandled(error, retryable)) return;
+    ReportError(error, retryable);
 }
 
 // ---- check ------------------------------------------------------------------------------
@@ -505,6 +534,42 @@ bool PackageFileTask::StartCheck() {
     return true;
 }
 
+// The patch's application, a job like the check: it holds the link, and its progress and end
+// reach the service thread through it (PackageFilePatching.cpp for the rest of the patch path).
+bool PackageFileTask::StartPatchJob() {
+    PatchJob::Work work;
+    work.patchPath = PatchPath().str();
+    work.patchMd5 = patch_->md5;
+    work.outputPath = LocalPath().str();
+    std::copy(file_.md5.begin(), file_.md5.end(), work.expected.begin());
+    auto open = [link = link_, context = MakeJobContext(),
+                 spool = SpoolPath().str()](const std::atomic<bool>& cancel) {
+        std::unique_ptr<PatchSource> source;
+        link->Call([&](PackageFileTask& task) {
+            source = task.OpenInstalledFile(context, spool, cancel);
+            return TaskError{};
+        });
+        return source;
+    };
+    auto job = std::make_unique<PatchJob>(link_, link_->ServiceThread(), std::move(work),
+                                          std::move(open));
+    PatchJob* raw = job.get();
+    core::Connect(*link_, raw->Progress().Progress(), &JobLink::OnMd5Progress);
+    const std::shared_ptr<std::atomic<bool>> cancel = raw->CancelFlag();
+    auto request = std::make_unique<core::JobRequest>();
+    request->job = std::move(job);
+    request->finished = &link_->Finished();
+    AthrMan* pool = AthrMan::Global();
+    if (!pool || !pool->StartJob(request)) {
+        request.reset();
+        return FallBackToWholeFile("the patch could not be applied (no job thread)");
+    }
+    patchCancel_ = cancel;
+    state_ = kPatching;
+    checkedBytes_ = 0;
+    return true;
+}
+
 void PackageFileTask::OnMd5Progress(core::ProgressMonitorEvent& event) {
     checkedBytes_ = event.done;
     SendProgress(ProgressEvent::kChecking, checkedBytes_);
@@ -516,6 +581,10 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
     switch (job->Kind()) {
     case core::AsyncMd5::kKind:
         OnMd5JobFinished(std::unique_ptr<DigestJob>(static_cast<DigestJob*>(job.release())));
+        return;
+    case PatchJob::kKind:
+        OnPatchJobFinished(std::unique_ptr<PatchJob>(static_cast<PatchJob*>(job.release())),
+                           event.aborted);
         return;
     case kCommitJobKind: {
         runningJob_ = nullptr;
@@ -755,6 +824,10 @@ bool PackageFileTask::Abort() {
         if (pool && checkJob_) pool->CancelJob(checkJob_, core::AsyncMd5::kKind);
         state_ = kDownloaded;
         return true;
+    case kPatching:
+        if (patchCancel_) patchCancel_->store(true);
+        state_ = kNeedsDownload;
+        return true;
     case kInstalling:
         if (pool && runningJob_) pool->CancelJob(runningJob_, kInstallJobKind);
         state_ = kChecked;
@@ -786,6 +859,12 @@ bool PackageFileTask::_UndoInstall() {
     const Astring local = LocalPath();
     if (HasSafePaths() && files::FileExists(local) && !files::DeleteFile(local)) {
         TOV_LOG_ERROR(PackageFileTask, "Failed to delete canceled file '%s'.", local);
+        return false;
+    }
+    const Astring patch = PatchPath();
+    if (HasSafePaths() && !patch.empty() && files::FileExists(patch) &&
+        !files::DeleteFile(patch)) {
+        TOV_LOG_ERROR(PackageFileTask, "Failed to delete canceled file '%s'.", patch);
         return false;
     }
     return true;

@@ -39,6 +39,8 @@ namespace updaterlib {
 
 class PackageTask;
 class PackageTransaction;
+class PatchJob;
+class PatchSource;
 class TransactionHost;
 
 class PackageFileTask : public quorvalib::core::ListenerBase {
@@ -52,7 +54,8 @@ public:
         kChecked = 5,
         kInstalling = 6,
         kRemoving = 8,
-        kDone = 9,  // installed or removed
+        kPatching = 7,  // the downloaded patch is applied (and the result checked)
+        kDone = 9,      // installed or removed
     };
     static constexpr uint32_t kInstallJobKind = 0x4000;
     static constexpr uint32_t kRemovalJobKind = 0x8000;
@@ -104,6 +107,10 @@ public:
     // The file's mode back to 1 and its downloaded copy deleted; false when either failed.
     bool _UndoInstall();
 
+    // The patch this run downloads instead of the whole file (PackageFilePatching.cpp), or
+    // null; chosen at the first download, dropped for good once it failed.
+    const PackageFilePatch* Patch() const { return patch_ ? &*patch_ : nullptr; }
+
     // Size of the file at the local path; 0 when it is missing.
     uint64_t LocalFileSize() const;
     Astring FinalPath() const;
@@ -128,6 +135,14 @@ protected:
     // Run on a job thread. Errors are returned; only the empty result is success.
     virtual TaskError InstallImpl(const JobContext& context) = 0;
     virtual TaskError RemoveImpl(const JobContext& context) = 0;
+    // The installed version of this file, as a patch's source, on a job thread; `spool` is a
+    // free local path for a target that has to copy it first. Null (the default: no target to
+    // read from) when it cannot be had: the whole file is downloaded then.
+    virtual std::unique_ptr<PatchSource> OpenInstalledFile(const JobContext& context,
+                                                           const std::string& spool,
+                                                           const std::atomic<bool>& cancel);
+    // The target can give installed files back (OpenInstalledFile): patches are worth trying.
+    virtual bool ReadsInstalledFiles() const { return false; }
 
     TransactionHost& Host() const;
     JobContext MakeJobContext() const;
@@ -171,6 +186,28 @@ private:
     bool DeleteLocalFile() const;
     void DisconnectRelay();
 
+    // ---- patches (PackageFilePatching.cpp) ----
+    // Picks the patch for the installed version once per run; false when there is none.
+    bool ChoosePatchOnce();
+    // The downloaded patch (empty without one) and the copy of a device's installed file,
+    // next to the local file.
+    Astring PatchPath() const;
+    Astring SpoolPath() const;
+    // Where the running download writes: the patch or the local file.
+    Astring DownloadPath() const { return patch_ ? PatchPath() : LocalPath(); }
+    // Bytes of an interrupted download of the patch that the next request continues.
+    uint64_t ResumablePatchBytes() const;
+    // A download or application of the patch that went wrong (logged once): the patch is
+    // dropped and the whole file downloaded. Returns what StartDownload returned.
+    bool FallBackToWholeFile(const char* why);
+    // In patch mode a failure that would end the package, and an error status, fall back to
+    // the whole file; a cut is retried once. False when `error` goes on as for a whole file.
+    bool PatchFailureHandled(const TaskError& error, bool retryable);
+    bool StartPatchJob();
+    // A failed download: in patch mode PatchFailureHandled, else ReportError.
+    void DownloadFailed(const TaskError& error, bool retryable);
+    void OnPatchJobFinished(std::unique_ptr<PatchJob> job, bool aborted);
+
     PackageTask& task_;
     PackageFile file_;
     std::recursive_mutex lock_;  // Abort against the abort checks
@@ -190,6 +227,11 @@ private:
     uint64_t rangeStart_ = 0;     // bytes the running download continues after
     std::string resumeUrl_;       // the address that answered the last attempt after redirects
     bool resumeAllowed_ = true;   // cleared once a digest failed
+
+    std::optional<PackageFilePatch> patch_;
+    bool patchDecided_ = false;  // the choice is made once per run
+    // Set while a patch job runs: stops it at its next segment (Abort, StopJobs).
+    std::shared_ptr<std::atomic<bool>> patchCancel_;
 
     const std::shared_ptr<JobLink> link_;
     DigestJob* checkJob_ = nullptr;                  // while it runs (owned by its thread)

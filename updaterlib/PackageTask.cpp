@@ -230,6 +230,20 @@ void PackageTask::OnFileProgress(ProgressEvent& progress) {
     if (progress.kind == ProgressEvent::kDownloading) progress.done += downloadedBytes_;
     if (progress.kind == ProgressEvent::kChecking) progress.done += checkedBytes_;
     progress.total = package_.size;
+    // Files rebuilt from patches download only the patches: when every file does, that is
+    // the whole download (a file's own size is not known to weigh a mixed package).
+    if (progress.kind == ProgressEvent::kDownloading && !files_.empty()) {
+        uint64_t patches = 0;
+        bool all = true;
+        for (const auto& file : files_) {
+            if (const PackageFilePatch* patch = file->Patch()) {
+                patches += patch->size;
+            } else {
+                all = false;
+            }
+        }
+        if (all) progress.total = patches;
+    }
     transaction_.OnFileProgress(*this, progress);
 }
 

@@ -36,6 +36,20 @@ std::unique_ptr<FilePatchSource> FilePatchSource::Open(const std::string& path) 
         new FilePatchSource(fd, static_cast<uint64_t>(st.st_size), path, false));
 }
 
+std::unique_ptr<FilePatchSource> FilePatchSource::Adopt(int fd, std::string path,
+                                                        bool removeOnClose) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        TOV_LOG_ERROR(PatchSource, "Cannot read the installed file '%s': %s.", path,
+                      fd < 0 || !S_ISREG(st.st_mode) ? "not a plain file" : std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        if (removeOnClose) ::unlink(path.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<FilePatchSource>(new FilePatchSource(
+        fd, static_cast<uint64_t>(st.st_size), std::move(path), removeOnClose));
+}
+
 std::unique_ptr<FilePatchSource> FilePatchSource::Spool(const ChunkReader& reader,
                                                         const std::string& spoolPath) {
     const int fd = ::open(spoolPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -31,6 +31,10 @@ public:
     // null (logged, spool removed) when the stream or the spool fails.
     static std::unique_ptr<FilePatchSource> Spool(const ChunkReader& reader,
                                                   const std::string& spoolPath);
+    // A file opened by the caller (below a folder it confines); the source owns `fd` from
+    // here on, also when this fails. `path` names it in the log and, with `removeOnClose`, is
+    // removed when the source goes. Null (logged) when it is no plain file.
+    static std::unique_ptr<FilePatchSource> Adopt(int fd, std::string path, bool removeOnClose);
 
     ~FilePatchSource() override;
     FilePatchSource(const FilePatchSource&) = delete;

@@ -14,6 +14,7 @@
 
 #include "tools/install_target/TargetPaths.h"
 #include "tools/install_target/TargetTempNames.h"
+#include "updaterlib/PatchSource.h"
 
 namespace kestrova_wizard {
 namespace {
@@ -353,6 +354,17 @@ InstallTarget::ReadEnd CardTarget::Presence(const std::string& relative) {
     ReadEnd end = ReadEnd::kDone;
     Fd opened(OpenPlainFile(relative, end));
     return opened.Get() >= 0 ? ReadEnd::kDone : end;
+}
+
+std::unique_ptr<updaterlib::PatchSource> CardTarget::OpenForPatch(const std::string& relative,
+                                                                  const std::string&,
+                                                                  const Progress&, ReadEnd& end) {
+    end = ReadEnd::kDone;
+    const int fd = OpenPlainFile(relative, end);
+    if (fd < 0) return nullptr;
+    auto source = updaterlib::FilePatchSource::Adopt(fd, path_ + "/" + relative, false);
+    if (!source) end = ReadEnd::kUnreadable;
+    return source;
 }
 
 uint64_t CardTarget::Weight(const std::string& relative) {

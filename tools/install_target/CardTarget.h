@@ -64,6 +64,12 @@ public:
     Room FreeRoom() const override;
     ReadEnd Read(const std::string& relative, const Chunk& chunk) override;
     ReadEnd Presence(const std::string& relative) override;
+    // Read in place, through the descriptor of a plain file below the folder: no link is
+    // followed and nothing is copied.
+    std::unique_ptr<updaterlib::PatchSource> OpenForPatch(const std::string& relative,
+                                                          const std::string& spool,
+                                                          const Progress& progress,
+                                                          ReadEnd& end) override;
     uint64_t Weight(const std::string& relative) override;
     bool WriteStaged(const std::string& source, const std::string& relative,
                      CopyProgressCallback progress, uintptr_t context) override {

@@ -14,6 +14,7 @@
 #include "tools/device_link/RapiConnector.h"
 #include "tools/install_target/TargetPaths.h"
 #include "tools/install_target/TargetTempNames.h"
+#include "updaterlib/PatchSource.h"
 
 namespace kestrova_wizard {
 namespace {
@@ -194,6 +195,30 @@ InstallTarget::Digest DeviceTarget::DigestOf(const std::string& relative,
         digest.md5 = md5.HexDigest().str();
     }
     return digest;
+}
+
+std::unique_ptr<updaterlib::PatchSource> DeviceTarget::OpenForPatch(const std::string& relative,
+                                                                    const std::string& spool,
+                                                                    const Progress& progress,
+                                                                    ReadEnd& end) {
+    if (!IsConfinedPath(relative)) {
+        end = ReadEnd::kUnsafe;
+        return nullptr;
+    }
+    const std::u16string path = DevicePath(relative);
+    CopyProgress copied{&progress};
+    if (!connector_ ||
+        !connector_->CopyFromDevice(path, Astring(spool), &OnCopied,
+                                    reinterpret_cast<uintptr_t>(&copied))) {
+        end = copied.stopped ? ReadEnd::kCancelled : Absence(path);
+        quorvalib::files::DeleteFile(Astring(spool));
+        return nullptr;
+    }
+    ++copiedBack_;
+    auto source =
+        updaterlib::FilePatchSource::Adopt(::open(spool.c_str(), O_RDONLY | O_CLOEXEC), spool, true);
+    end = source ? ReadEnd::kDone : ReadEnd::kUnreadable;
+    return source;
 }
 
 InstallTarget::ReadEnd DeviceTarget::CopyBackAndRead(const std::u16string& path,

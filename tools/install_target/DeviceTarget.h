@@ -37,6 +37,11 @@ public:
     ReadEnd Read(const std::string& relative, const Chunk& chunk) override;
     Digest DigestOf(const std::string& relative, const Progress& progress) override;
     ReadEnd Presence(const std::string& relative) override;
+    // Copied from the device straight into `spool`.
+    std::unique_ptr<updaterlib::PatchSource> OpenForPatch(const std::string& relative,
+                                                          const std::string& spool,
+                                                          const Progress& progress,
+                                                          ReadEnd& end) override;
 
     bool WriteStaged(const std::string& source, const std::string& relative,
                      CopyProgressCallback progress, uintptr_t context) override;

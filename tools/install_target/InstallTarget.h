@@ -12,9 +12,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tools/install_target/CopyLocalFile.h"
+
+namespace updaterlib {
+class PatchSource;
+}
 
 namespace kestrova_wizard {
 
@@ -55,6 +60,13 @@ public:
     // unless the target can compute the digest where the file lies.
     virtual ReadEnd Read(const std::string& relative, const Chunk& chunk) = 0;
     virtual Digest DigestOf(const std::string& relative, const Progress& progress);
+    // The file as the source a patch reads at random: read where it lies when that is on this
+    // machine, else copied into the local file `spool` first (removed again with the source).
+    // Null, with how it ended in `end`, when it cannot be had; `progress` sees a copy.
+    virtual std::unique_ptr<updaterlib::PatchSource> OpenForPatch(const std::string& relative,
+                                                                  const std::string& spool,
+                                                                  const Progress& progress,
+                                                                  ReadEnd& end) = 0;
     // kDone when a plain file is there (for files whose content is not compared).
     virtual ReadEnd Presence(const std::string& relative) = 0;
     // The share of a whole read the file is: its size where that is cheap to learn.

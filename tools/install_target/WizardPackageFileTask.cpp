@@ -12,6 +12,7 @@
 #include "updaterlib/Package.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTask.h"
+#include "updaterlib/PatchSource.h"
 #include "updaterlib/TransactionHost.h"
 
 TOV_DEFINE_LOG_CHANNEL(WizardPackageFileTask);
@@ -156,6 +157,22 @@ TaskError WizardPackageFileTask::RemoveImpl(const JobContext& context) {
         return Inconsistent();
     }
     return LandsAtomically() ? SetAsideOnTarget(context) : DeleteFromTarget(context);
+}
+
+std::unique_ptr<updaterlib::PatchSource> WizardPackageFileTask::OpenInstalledFile(
+    const JobContext& context, const std::string& spool, const std::atomic<bool>& cancel) {
+    const std::string relative = RelativePath(context.file);
+    InstallTarget::ReadEnd end = InstallTarget::ReadEnd::kUnreadable;
+    std::unique_ptr<updaterlib::PatchSource> source;
+    if (target_->Reachable()) {
+        source = target_->OpenForPatch(
+            relative, spool, [&cancel](uint64_t) { return !cancel.load(); }, end);
+    }
+    if (!source) {
+        TOV_LOG_WARNING(WizardPackageFileTask, "The installed file '%s' cannot be read back "
+                        "from the target (%d).", relative, static_cast<int>(end));
+    }
+    return source;
 }
 
 WizardPackageFileTask::Preparation WizardPackageFileTask::PrepareLocalFile(

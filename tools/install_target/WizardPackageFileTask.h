@@ -57,6 +57,13 @@ protected:
     // target's database no longer records it. A file already gone counts as removed.
     updaterlib::TaskError SetAsideOnTarget(const JobContext& context);
 
+    // The installed file read back from the target (in place on a card, copied from a
+    // device): the source of a patch.
+    std::unique_ptr<updaterlib::PatchSource> OpenInstalledFile(
+        const JobContext& context, const std::string& spool,
+        const std::atomic<bool>& cancel) override;
+    bool ReadsInstalledFiles() const override { return true; }
+
     InstallTarget& Target() const { return *target_; }
     // Logs a failed operation on the target; the error to return.
     virtual updaterlib::TaskError TargetError(const char* what, const std::string& path,

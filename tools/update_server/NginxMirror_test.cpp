@@ -1,6 +1,7 @@
 // An exported mirror served by a real nginx (a child of this test on a free loopback port),
 // used by tovctl as a user would: signed synchronization, installation, a download killed and
-// resumed through nginx's Range answer, and a catalogue altered after the export refused.
+// resumed through nginx's Range answer, a catalogue altered after the export refused, and an
+// update onto a card through the patch the export made.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/MapLikePair.h"
 #include "tools/update_server/ProgramRun_test.h"
 #include "tools/update_server/RepositoryFixture_test.h"
 #include "updaterlib/SynchronizationSignature.h"
@@ -256,6 +258,57 @@ TEST(NginxMirror, SignedSyncInstallResumedDownloadAndAlteredCatalogueThroughNgin
 
     nginx.Stop();
     EXPECT_NE(ReadFile(work / "mirror/catalogue.sig"), "");
+}
+
+// Version `version` (1 or 2) of a map-like file (bench/common/MapLikePair.h).
+std::string MapLike(uint64_t bytes, int version) {
+    TestTempFolder scratch;
+    if (!bench::MapLikePair::Write(scratch / "map", bytes, version)) return {};
+    return ReadFile(scratch / "map");
+}
+
+TEST(NginxMirror, AnUpdateOntoACardDownloadsTheExportedPatch) {
+    RepositoryFixture repo;
+    const std::string old = MapLike(512 << 10, 1);
+    const std::string fresh = MapLike(512 << 10, 2);
+    repo.AddMap("1.0", old);
+    TestTempFolder work;
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    auto exportMirror = [&] {
+        return ProgramRun({TOV_UPDATE_SERVER_PROGRAM, "export", "--repo", repo.Root(), "--out",
+                           work / "mirror", "--base-url", base}).Wait();
+    };
+    EXPECT_SUCCESS(exportMirror());
+    Nginx nginx(work / "mirror/nginx.conf", port);
+    std::string why;
+    ASSERT_TRUE(nginx.WaitReady(why)) << why;
+
+    const std::string card = work / "card";
+    std::filesystem::create_directories(card);
+    const std::vector<std::string> drives = {"TOV_EXTRA_DRIVES=" + card};
+    auto tovctl = [&](std::vector<std::string> command) {
+        std::vector<std::string> argv = {TOVCTL_PROGRAM, "--data", work / "data", "--server",
+                                         base + "/catalogue", "--target", card};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return ProgramRun(argv, drives).Wait();
+    };
+    EXPECT_SUCCESS(tovctl({"sync"}));
+    EXPECT_SUCCESS(tovctl({"install", "map-cz"}));
+    const std::string onCard = card + "/Quorva GPS Navigation/maps/cz.map";
+    ASSERT_TRUE(ReadFile(onCard) == old);
+
+    // The publisher adds the next edition and exports again: the patch lands beside the files.
+    repo.AddMap("2.0", fresh);
+    EXPECT_SUCCESS(exportMirror());
+    const std::string before = nginx.AccessLog();
+    EXPECT_SUCCESS(tovctl({"sync"}));
+    EXPECT_SUCCESS(tovctl({"install", "map-cz"}));
+    EXPECT_TRUE(ReadFile(onCard) == fresh);
+    const std::string update = nginx.AccessLog().substr(before.size());
+    EXPECT_NE(update.find(".tovpatch - 200"), std::string::npos) << update;
+    EXPECT_EQ(update.find("GET /files/maps/cz/2.0/cz.map"), std::string::npos) << update;
 }
 
 }  // namespace
