@@ -76,9 +76,13 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     int64_t used = 0;  // taken on the target beyond what it has now, after each change
     int64_t peak = 0;
     uint64_t heldBytes = 0;
+    uint64_t largestDownload = 0;
     for (const RoomChange& change : changes) {
         if (!change.removal) {
-            if (!change.downloaded) plan.downloadBytes += static_cast<uint64_t>(change.newBytes);
+            if (!change.downloaded) {
+                plan.downloadBytes += static_cast<uint64_t>(change.newBytes);
+                largestDownload = std::max(largestDownload, static_cast<uint64_t>(change.newBytes));
+            }
             const int64_t beside = used + change.newBytes;
             const bool besideFits = !target.known || beside <= static_cast<int64_t>(target.bytes);
             if (besideFits || change.oldBytes <= 0) {
@@ -94,7 +98,9 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     }
     plan.order = std::move(changes);
     plan.targetNeed = static_cast<uint64_t>(std::max<int64_t>(peak, 0));
-    plan.computerNeed = plan.downloadBytes + heldBytes;
+    // Each package lands as soon as it is downloaded and a download waits while the working
+    // folder is short, so the downloads need room for the largest one only.
+    plan.computerNeed = largestDownload + heldBytes;
     return plan;
 }
 

@@ -48,7 +48,7 @@ struct RoomPlan {
     FreeRoom target;
     FreeRoom computer;
     uint64_t targetNeed = 0;    // the peak the target needs beyond what it has, in that order
-    uint64_t computerNeed = 0;  // the downloads plus the held copies
+    uint64_t computerNeed = 0;  // the largest download plus the held copies
     uint64_t downloadBytes = 0;
 
     bool TargetFits() const { return !target.known || targetNeed <= target.bytes; }
