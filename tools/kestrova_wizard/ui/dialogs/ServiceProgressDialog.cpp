@@ -126,9 +126,13 @@ void ServiceProgressDialog::ShowCounts(ProgressRelay::Counts counts) {
 }
 
 void ServiceProgressDialog::_ShowProgress() {
-    const ProgressRelay::Counts counts = relay_.TakeAll();
+    const std::vector<ProgressRelay::Counts> kinds = relay_.TakeEachKind();
     if (cancelling_) return;
-    const Shown shown = _Describe(counts);
+    // Every kind's latest counts are described (a dialog with parts keeps each); the latest
+    // event's decide the bar.
+    Shown shown;
+    for (const ProgressRelay::Counts& each : kinds) shown = _Describe(each);
+    const ProgressRelay::Counts& counts = kinds.back();
     const uint64_t total = shown.barTotal > 0 ? shown.barTotal : counts.total;
     uint64_t done = shown.barTotal > 0 ? shown.barDone : counts.done;
     if (done > total) {
