@@ -17,11 +17,13 @@
 #include <set>
 
 #include "tools/tovctl/TovctlFixture_test.h"
+#include "tools/update_server/FolderWatch_test.h"
 
 namespace tovctl {
 namespace {
 
 using namespace tovctl::testing;
+using update_server::testing::WaitInFolder;
 
 constexpr int kMaps = 4;
 
@@ -108,27 +110,6 @@ private:
     const std::shared_ptr<State> state_;
 };
 
-// Waits, with a generous bound, until `done` holds, looking again at every change of the
-// folder's entries (the watch is set before the first look, so no change is missed).
-bool WaitUntil(const std::string& folder, const std::function<bool()>& done) {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 ||
-        inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_CLOSE_WRITE) < 0) {
-        if (watch >= 0) close(watch);
-        return false;
-    }
-    bool reached = done();
-    alignas(inotify_event) char buffer[4096];
-    while (!reached) {
-        pollfd wait{watch, POLLIN, 0};
-        if (poll(&wait, 1, 120000) <= 0) break;
-        if (read(watch, buffer, sizeof buffer) <= 0) break;
-        reached = done();
-    }
-    close(watch);
-    return reached;
-}
-
 // One fixture per target; the tests below run on both.
 class OverlapOnCard : public TovctlTargetTest {
 protected:
@@ -210,7 +191,7 @@ TYPED_TEST(OverlapTest, PackagesThatLandedBeforeAFailedDownloadStayInstalled) {
         TovctlProcess install(this->Arguments(this->There(this->InstallAll())));
         ASSERT_TRUE(log.WaitHeld(3));
         // While the third download is held, the second package lands: the two overlap.
-        const bool twoLanded = WaitUntil(this->OnCard(""), [this] {
+        const bool twoLanded = WaitInFolder(this->OnCard(""), [this] {
             return this->InstalledOnCard().size() >= 2;
         });
         EXPECT_TRUE(twoLanded) << "no landing while a later package downloads";
@@ -259,7 +240,7 @@ TEST_F(OverlapOnDevice, TheNextDownloadRunsWhileAPackageLands) {
         EXPECT_TRUE(secondAskedFor) << "the second download waited for the first landing";
         EXPECT_EQ(recorded, std::vector<std::string>{});
         const bool firstLanded =
-            WaitUntil(OnCard(""), [this] { return InstalledOnCard().size() == 1; });
+            WaitInFolder(OnCard(""), [this] { return InstalledOnCard().size() == 1; });
         EXPECT_TRUE(firstLanded) << "the first package waited for the second download";
         log.Release(2);
         EXPECT_SUCCESS(install.Wait());
