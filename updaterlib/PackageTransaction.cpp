@@ -438,6 +438,8 @@ bool PackageTransaction::Abort() {
     }
     // A task waiting for its retry notices the abort at once instead of after the delay.
     for (const auto& timer : retryTimers_) quorvalib::eventloop::StartTimer(*timer, 1, 0);
+    // An installation with nothing running ends now; otherwise its last running action ends it.
+    if (mode_ == kInstall && !LaneBusy(Lane::kDownload) && !LaneBusy(Lane::kLanding)) Next();
     return all;
 }
 

@@ -220,6 +220,32 @@ TYPED_TEST(OverlapTest, PackagesThatLandedBeforeAFailedDownloadStayInstalled) {
     this->CheckMaps();
 }
 
+// A cancel (SIGTERM) while the third package downloads and the second lands stops both: the
+// landing ends whole, and what landed is said to have stayed.
+TYPED_TEST(OverlapTest, ACancelSaysWhatStayedInstalled) {
+    EXPECT_SUCCESS(this->RunThere({"sync"}));
+    {
+        RequestLog log(this->server_, {3});
+        TovctlProcess install(this->Arguments(this->There(this->InstallAll())));
+        ASSERT_TRUE(log.WaitHeld(3));
+        ASSERT_TRUE(WaitInFolder(this->OnCard(""),
+                                 [this] { return this->InstalledOnCard().size() >= 2; }));
+        install.Signal(SIGTERM);
+        log.Release(3);
+        const Outcome outcome = install.Wait();
+        EXPECT_EQ(outcome.exit, 130) << outcome.err;
+        const std::vector<std::string> installed = this->InstalledOnCard();
+        ASSERT_EQ(installed.size(), 2u);
+        for (const std::string& each : installed) {
+            EXPECT_NE(outcome.err.find(each + " installed"), std::string::npos)
+                << each << "\n" << outcome.err;
+        }
+    }
+    this->CheckMaps();
+    EXPECT_SUCCESS(this->RunThere(this->InstallAll()));
+    for (const auto& [name, version] : this->CheckMaps()) EXPECT_EQ(version, "1.0") << name;
+}
+
 // The next package downloads while one lands: with the device stopped before the first package
 // could land, the second package's download still starts, and while that download is held the
 // first package lands once the device goes on.
