@@ -279,19 +279,24 @@ void UpdaterService::OnTidyAfterSynchronization(VoidParams&) {
 // --- Preparation ----------------------------------------------------------------------------
 
 void UpdaterService::PreparePackages(const std::vector<PackageOrder>& orders) {
+    _AcceptOrders(prepareCommand_, TaskDoneEvent::kPreparation, kStatePreparing, orders);
+}
+
+void UpdaterService::_AcceptOrders(quorvalib::core::Notifier& command, int32_t refusedKind,
+                                   int32_t state, const std::vector<PackageOrder>& orders) {
     std::lock_guard guard(lock_);
     _Emit(progressNotifier_,
           std::make_unique<ProgressEvent>(ProgressEvent::kPreparationRequested, 0, 0, 0, 0,
                                           Astring()));
     if (GetState() != kStateIdle) {
-        _Refuse(TaskDoneEvent::kPreparation);
+        _Refuse(refusedKind);
         return;
     }
     // Cleared here rather than on the service thread, so that a Cancel that arrives before
     // the transaction starts still aborts it and keeps its progress quiet.
     cancelRequested_ = false;
-    Emit(prepareCommand_, std::make_unique<PreparePackagesParams>(orders));
-    _SetState(kStatePreparing);
+    Emit(command, std::make_unique<PreparePackagesParams>(orders));
+    _SetState(state);
 }
 
 void UpdaterService::OnPreparePackages(PreparePackagesParams& params) {
@@ -417,17 +422,7 @@ void UpdaterService::OnStartProcessPackages(VoidParams&) {
 // --- Installation: download and landing overlap ---------------------------------------------
 
 void UpdaterService::InstallPackages(const std::vector<PackageOrder>& orders) {
-    std::lock_guard guard(lock_);
-    _Emit(progressNotifier_,
-          std::make_unique<ProgressEvent>(ProgressEvent::kPreparationRequested, 0, 0, 0, 0,
-                                          Astring()));
-    if (GetState() != kStateIdle) {
-        _Refuse(TaskDoneEvent::kProcessing);
-        return;
-    }
-    cancelRequested_ = false;  // a Cancel from here on still aborts the run
-    Emit(installCommand_, std::make_unique<PreparePackagesParams>(orders));
-    _SetState(kStateProcessing);
+    _AcceptOrders(installCommand_, TaskDoneEvent::kProcessing, kStateProcessing, orders);
 }
 
 void UpdaterService::OnInstallPackages(PreparePackagesParams& params) {

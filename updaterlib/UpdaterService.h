@@ -144,6 +144,10 @@ private:
     void _SetState(int32_t state);
     void _Emit(quorvalib::core::Notifier& notifier, std::unique_ptr<quorvalib::core::Event> event);
     void _Refuse(int32_t kind);
+    // Posts the orders to `command` when idle (the service then in `state`), else refuses
+    // with a task-done event of `refusedKind`.
+    void _AcceptOrders(quorvalib::core::Notifier& command, int32_t refusedKind, int32_t state,
+                       const std::vector<PackageOrder>& orders);
 
     // Service thread.
     void OnStartSynchronization(SynchronizationParams& params);

@@ -31,7 +31,7 @@ std::string MapName(int index) { return "map-r" + std::to_string(index); }
 
 // A map of its own size and bytes for each name and version.
 std::string MapContent(int index, const std::string& version) {
-    std::string content(static_cast<size_t>(1 + index) << 20, 'm');
+    std::string content(static_cast<size_t>(1 + index) << 16, 'm');
     const std::string stamp = MapName(index) + " " + version + "\n";
     for (size_t at = 0; at + stamp.size() <= content.size(); at += 8192) {
         content.replace(at, stamp.size(), stamp);
