@@ -6,12 +6,14 @@
 #include <QPushButton>
 
 #include "tools/kestrova_wizard/ui/testing/ServiceDialogTest.h"
+#include "updaterlib/PackageTransaction.h"
 
 namespace kestrova_wizard::ui {
 namespace {
 
 using updaterlib::PackageOutcome;
 using updaterlib::ProgressEvent;
+using updaterlib::servicetest::TestResponse;
 
 constexpr uint64_t kMB = 1024 * 1024;
 
@@ -85,6 +87,37 @@ TEST_F(DlgInstallTest, TheDownloadAndTheLandingSideBySide) {
                   Text("DLG_PROG_LEFT_MIN2").arg(2));
         hold->set_value();
         ASSERT_TRUE(testing::WaitFor([&] { return !dialog.isVisible(); }));
+    }
+}
+
+// A package whose source can never give its file (an address off the web) fails alone with
+// its reason; the other package still lands.
+TEST_F(DlgInstallTest, APackageTheSourceLacksFailsAloneAndTheOtherLands) {
+    ASSERT_NO_FATAL_FAILURE(StartIdleService());
+    const updaterlib::servicetest::ServedPackage other{
+        "map-b", "1.0", "europe", {{"b1.dat", "the only file of b"}}};
+    ServeCatalogue({map, other});
+    ASSERT_EQ(Synchronize().code, 0);
+    mapId = IdOf("map-a", "1.0");
+    server.Serve(map.FileUrlPath("a2.dat"), TestResponse::Redirect("file:///etc/hostname"));
+    DlgInstall dialog(service,
+                      {{mapId, updaterlib::kOperationInstall},
+                       {IdOf("map-b", "1.0"), updaterlib::kOperationInstall}},
+                      false);
+    dialog.open();
+    ASSERT_TRUE(testing::WaitFor([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), 2);
+    EXPECT_EQ(FileText("map-b/b1.dat"), "the only file of b");
+    EXPECT_EQ(FileText("map-a/a1.dat"), "<missing>");
+    ASSERT_EQ(dialog.Outcomes().size(), 2u);
+    for (const PackageOutcome& outcome : dialog.Outcomes()) {
+        if (outcome.name == "map-b") {
+            EXPECT_EQ(outcome.kind, PackageOutcome::Kind::kInstalled);
+        } else {
+            EXPECT_EQ(outcome.kind, PackageOutcome::Kind::kFailed);
+            EXPECT_TRUE(updaterlib::PackageTransaction::SourceLacksFile(outcome.error))
+                << outcome.reason;
+        }
     }
 }
 
