@@ -57,8 +57,14 @@ bool PackageTransaction::Start() {
     abortRequested_ = false;
     finished_ = false;
     passedOver_ = {};
+    stopError_ = {};
+    stopping_ = false;
     state_ = mode_ == kPrepare ? kPreparing : kProcessing;
+    roomAlreadyTaken_ = 0;
     for (const auto& task : tasks_) {
+        if (task->GetPackage().operation == kOperationInstall) {
+            roomAlreadyTaken_ += task->DownloadedBytes();
+        }
         task->SetAborted(false);
         for (const auto& file : task->FileTasks()) file->ResetForStart();
     }
@@ -71,6 +77,10 @@ PackageTask* PackageTransaction::CurrentTask(int32_t action) const {
 }
 
 void PackageTransaction::Next() {
+    if (mode_ == kInstall) {
+        NextOverlapped();
+        return;
+    }
     while (!finished_) {
         const auto found = std::find_if(tasks_.begin(), tasks_.end(), [](const auto& task) {
             return task->Stage() != PackageTask::kStageDone &&
@@ -86,12 +96,7 @@ void PackageTransaction::Next() {
             return;
         }
         if (found == tasks_.end()) {
-            finalError_ = {};
-            quorvalib::core::Emit(statusNotifier_, std::make_unique<TransactionStatusEvent>(
-                                                       this, TransactionStatusEvent::kDone,
-                                                       TaskError{}));
-            state_ = kSucceeded;
-            finished_ = true;
+            FinishSucceeded();
             return;
         }
         PackageTask& task = **found;
@@ -134,6 +139,158 @@ void PackageTransaction::Next() {
     }
 }
 
+void PackageTransaction::FinishSucceeded() {
+    finalError_ = {};
+    quorvalib::core::Emit(statusNotifier_,
+                          std::make_unique<TransactionStatusEvent>(
+                              this, TransactionStatusEvent::kDone, TaskError{}));
+    state_ = kSucceeded;
+    finished_ = true;
+}
+
+// ---- the installation's two lanes ---------------------------------------------------------
+
+void PackageTransaction::NextOverlapped() {
+    // A start may report its end at once and ask again: the running pass looks again instead.
+    if (scheduling_) {
+        rescheduled_ = true;
+        return;
+    }
+    scheduling_ = true;
+    do {
+        rescheduled_ = false;
+        ScheduleOverlapped();
+    } while (rescheduled_ && !finished_);
+    scheduling_ = false;
+}
+
+void PackageTransaction::ScheduleOverlapped() {
+    for (const auto& task : tasks_) {
+        if (task->Stage() == PackageTask::kStageDone || task->Stage() == PackageTask::kStageFailed)
+            continue;
+        const int32_t operation = task->GetPackage().operation;
+        // Nothing to do, or taken away by its successor's commit.
+        if (operation == kOperationNone ||
+            (operation == kOperationUninstall && task->ReplacedBy() != nullptr)) {
+            task->SetStage(PackageTask::kStageDone);
+        }
+    }
+    const auto busy = [this] { return LaneBusy(Lane::kDownload) || LaneBusy(Lane::kLanding); };
+    if (abortRequested_ || stopping_) {
+        if (busy()) return;  // the landing that runs ends whole first
+        if (abortRequested_) {
+            Finish(TaskError::Cancelled(), TransactionStatusEvent::kAborted);
+        } else {
+            Finish(stopError_, TransactionStatusEvent::kTaskFailed);
+        }
+        return;
+    }
+    for (const Lane lane : {Lane::kLanding, Lane::kDownload}) {
+        if (finished_ || LaneBusy(lane)) continue;
+        StartRule rule{};
+        if (PackageTask* task = FirstStartable(lane, rule)) StartAction(*task, rule.action);
+    }
+    if (finished_ || busy() || rescheduled_) return;
+    // Both lanes idle and nothing could start: every package has ended, or waits for one that
+    // failed.
+    const bool allEnded = std::all_of(tasks_.begin(), tasks_.end(), [](const auto& task) {
+        return task->Stage() == PackageTask::kStageDone ||
+               task->Stage() == PackageTask::kStageFailed;
+    });
+    if (passedOver_.IsError()) {
+        Finish(passedOver_, TransactionStatusEvent::kTaskFailed);
+    } else if (allEnded) {
+        FinishSucceeded();
+    } else {
+        Finish(TaskError::Make(TaskError::kInconsistent, 0), TransactionStatusEvent::kAborted);
+    }
+}
+
+bool PackageTransaction::LaneBusy(Lane lane) const {
+    for (int32_t action = 0; action < PackageTask::kActionCount; ++action) {
+        if (LaneOf(action) == lane && current_[action].load() != nullptr) return true;
+    }
+    return false;
+}
+
+bool PackageTransaction::IsCurrent(const PackageTask& task) const {
+    return std::any_of(std::begin(current_), std::end(current_),
+                       [&task](const auto& current) { return current.load() == &task; });
+}
+
+PackageTask* PackageTransaction::FirstStartable(Lane lane, StartRule& rule) const {
+    for (const auto& task : tasks_) {
+        if (task->Stage() == PackageTask::kStageDone ||
+            task->Stage() == PackageTask::kStageFailed || IsCurrent(*task)) {
+            continue;
+        }
+        const std::optional<StartRule> found =
+            StartRuleFor(task->GetPackage().operation, task->Stage());
+        if (!found || found->lane != lane) continue;
+        if (!GateOpen(*task, found->gate)) {
+            // Downloads keep their order: a package that does not fit waits for landings.
+            if (found->gate == Gate::kRoomToDownload) return nullptr;
+            continue;
+        }
+        rule = *found;
+        return task.get();
+    }
+    return nullptr;
+}
+
+bool PackageTransaction::GateOpen(const PackageTask& task, Gate gate) const {
+    switch (gate) {
+    case Gate::kNone:
+        return true;
+    case Gate::kSuccessorPrepared: {
+        const auto successor = successorOf_.find(&task);
+        return successor == successorOf_.end() ||
+               successor->second->Stage() == PackageTask::kStagePrepared;
+    }
+    case Gate::kRemovalsDone:
+        return std::none_of(tasks_.begin(), tasks_.end(), [&](const auto& each) {
+            if (each->GetPackage().operation != kOperationUninstall ||
+                each->Stage() == PackageTask::kStageDone ||
+                each->Stage() == PackageTask::kStageFailed) {
+                return false;
+            }
+            // A removal making way for another package's update waits for that one.
+            const auto successor = successorOf_.find(each.get());
+            return successor == successorOf_.end() || successor->second == &task;
+        });
+    case Gate::kRoomToDownload: {
+        if (!downloadRoom_) return true;
+        const uint64_t pending = PendingDownloadBytes();
+        return pending == 0 ||
+               pending + task.GetPackage().size <= *downloadRoom_ + roomAlreadyTaken_;
+    }
+    }
+    return false;
+}
+
+uint64_t PackageTransaction::PendingDownloadBytes() const {
+    uint64_t pending = 0;
+    for (const auto& task : tasks_) {
+        if (task->GetPackage().operation != kOperationInstall) continue;
+        const int32_t stage = task->Stage();
+        if (stage == PackageTask::kStageDownloaded || stage == PackageTask::kStagePrepared ||
+            (stage == PackageTask::kStageNeedsDownload && IsCurrent(*task))) {
+            pending += task->GetPackage().size;
+        }
+    }
+    return pending;
+}
+
+void PackageTransaction::Stop(const TaskError& error) {
+    if (mode_ != kInstall) {
+        Finish(error, TransactionStatusEvent::kTaskFailed);
+        return;
+    }
+    if (!stopError_.IsError()) stopError_ = error;
+    stopping_ = true;
+    Next();
+}
+
 bool PackageTransaction::SetStatus(PackageTask& task, int32_t status) {
     const int result = host_.Database()->SetPackageStatus(task.GetPackage().id, status);
     if (result != PackageDatabase::kOk) {
@@ -173,7 +330,7 @@ bool PackageTransaction::FailedToRecord(PackageTask& task, int databaseResult) {
     if (databaseResult == PackageDatabase::kOk) return false;
     task.SetStage(PackageTask::kStageFailed);
     task.SetLastError(TaskError::Make(TaskError::kDatabase, static_cast<uint32_t>(databaseResult)));
-    Finish(task.LastError(), TransactionStatusEvent::kTaskFailed);
+    Stop(task.LastError());
     return true;
 }
 
@@ -245,15 +402,15 @@ void PackageTransaction::OnPackageTaskDone(PackageTask& task, int32_t kind,
                     package.name, PackageTask::ActionName(task.CurrentAction()), CategoryNumber(error.category),
                     error.code);
     ClearCurrent(task);
-    if (mode_ == kPrepare && SourceLacksFile(task.LastError())) {
+    if (mode_ != kProcess && SourceLacksFile(task.LastError())) {
         // The source will never give this package's files (a folder without them, an address
-        // off the web); the other packages are still prepared.
+        // off the web); the other packages are still prepared (and landed).
         task.SetStage(PackageTask::kStageFailed);
         if (!passedOver_.IsError()) passedOver_ = task.LastError();
         Next();
         return;
     }
-    Finish(task.LastError(), TransactionStatusEvent::kTaskFailed);
+    Stop(task.LastError());
 }
 
 bool PackageTransaction::SourceLacksFile(const TaskError& error) {
@@ -281,6 +438,8 @@ bool PackageTransaction::Abort() {
     }
     // A task waiting for its retry notices the abort at once instead of after the delay.
     for (const auto& timer : retryTimers_) quorvalib::eventloop::StartTimer(*timer, 1, 0);
+    // An installation with nothing running ends now; otherwise its last running action ends it.
+    if (mode_ == kInstall && !LaneBusy(Lane::kDownload) && !LaneBusy(Lane::kLanding)) Next();
     return all;
 }
 

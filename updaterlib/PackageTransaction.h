@@ -6,8 +6,10 @@
 //   Connect(listener, transaction->StatusNotifier(), &Listener::OnStatus);  // one event
 //   transaction->Start();
 //
-// Tasks are worked one at a time and one action at a time; the transaction advances from the
-// service thread's loop after every completed step, so that thread never blocks. Destroy the
+// A preparation and a processing work their tasks one at a time and one action at a time; an
+// installation (kInstall) downloads one package while it lands another, by the table in
+// OverlapSchedule.h. The transaction advances from the service thread's loop after every
+// completed step, so that thread never blocks. Destroy the
 // transaction on that thread; a job still running then (the service stops) is left to end on
 // its own without touching any task.
 
@@ -15,11 +17,14 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "quorvalib/core/ListenerBase.h"
 #include "quorvalib/core/Notifier.h"
 #include "quorvalib/eventloop/EventLoopSource.h"
+#include "updaterlib/OverlapSchedule.h"
 #include "updaterlib/PackageTask.h"
 #include "updaterlib/ProgressEvent.h"
 #include "updaterlib/TaskError.h"
@@ -38,6 +43,7 @@ public:
     enum Mode : int32_t {
         kPrepare = 0,  // install tasks stop once downloaded and checked; removals run
         kProcess = 1,  // install tasks are installed as well
+        kInstall = 2,  // download and land in one run: a package lands while the next downloads
     };
     enum State : int32_t { kSucceeded = 0, kPreparing = 1, kProcessing = 3, kEnded = 4 };
     // A failed download is repeated after (retries^2 x this) milliseconds.
@@ -82,6 +88,16 @@ public:
     // Rewrites one file's download or check progress for the whole preparation.
     void OnFileProgress(PackageTask& task, ProgressEvent& progress);
     void AppendTask(std::unique_ptr<PackageTask> task) { tasks_.push_back(std::move(task)); }
+    // An installation removes `older` only once `successor` is downloaded and checked, and
+    // lands `successor` only after that removal (a target that cannot land atomically).
+    void RemoveBeforeLanding(PackageTask& older, PackageTask& successor) {
+        successorOf_[&older] = &successor;
+    }
+    // An installation keeps what is downloaded and not yet landed within this many bytes,
+    // starting a download only when its package fits beside them (or nothing else waits).
+    void SetDownloadRoom(uint64_t bytes) { downloadRoom_ = bytes; }
+    // Whether an action runs on that lane now (service thread).
+    bool LaneBusy(Lane lane) const;
 
     TransactionHost& Host() const { return host_; }
     // TransactionStatusEvent, delivered on the service thread.
@@ -98,7 +114,19 @@ public:
 
 private:
     void Next();
+    // An installation's scheduler: fills each free lane by the table, ends when both are idle.
+    void NextOverlapped();
+    void ScheduleOverlapped();
+    // The first task in queue order that may start on `lane` now, with its rule.
+    PackageTask* FirstStartable(Lane lane, StartRule& rule) const;
+    bool GateOpen(const PackageTask& task, Gate gate) const;
+    bool IsCurrent(const PackageTask& task) const;
+    // Bytes downloaded and not yet landed (counting the download that runs).
+    uint64_t PendingDownloadBytes() const;
+    // A failure that ends the run: at once, or in an installation once both lanes are idle.
+    void Stop(const TaskError& error);
     void Finish(const TaskError& error, int32_t result);
+    void FinishSucceeded();
     // Writes the package's status (database and copy); on failure the task reports it.
     bool SetStatus(PackageTask& task, int32_t status);
     void ClearCurrent(PackageTask& task);
@@ -119,6 +147,13 @@ private:
     int32_t state_ = kSucceeded;
     TaskError finalError_;
     TaskError passedOver_;  // the first package a preparation gave up and went past
+    TaskError stopError_;   // an installation's first failure, told once both lanes are idle
+    bool stopping_ = false;
+    bool scheduling_ = false;   // the installation's scheduler runs (a start may report at once)
+    bool rescheduled_ = false;  // ... and was asked to look again
+    std::map<const PackageTask*, PackageTask*> successorOf_;  // removal -> its update
+    std::optional<uint64_t> downloadRoom_;
+    uint64_t roomAlreadyTaken_ = 0;  // bytes downloaded before this run, in the room already
     bool abortRequested_ = false;
     bool finished_ = false;
 };

@@ -124,14 +124,18 @@ std::unique_ptr<PackageTransaction> PackageTransactionFactory::CreateTransaction
     RefuseSecondOwners(host, installations, removals);
     // The version an update replaces stays on the target while its successor is prepared,
     // and on an atomic target until the successor's commit.
-    if (mode == PackageTransaction::kPrepare || _LandsAtomically()) {
-        for (auto& removal : removals) {
-            for (auto& installation : installations) {
-                if (installation->GetPackage().name != removal->GetPackage().name) continue;
+    // An installation on any other target removes it once the successor is downloaded and
+    // checked, right before the successor lands.
+    for (auto& removal : removals) {
+        for (auto& installation : installations) {
+            if (installation->GetPackage().name != removal->GetPackage().name) continue;
+            if (mode == PackageTransaction::kPrepare || _LandsAtomically()) {
                 removal->SetReplacedBy(installation.get());
                 installation->AddReplaced(*removal);
-                break;
+            } else if (mode == PackageTransaction::kInstall) {
+                transaction->RemoveBeforeLanding(*removal, *installation);
             }
+            break;
         }
     }
     for (auto& task : removals) transaction->AppendTask(std::move(task));

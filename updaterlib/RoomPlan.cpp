@@ -84,7 +84,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     int64_t used = 0;  // taken on the target beyond what it has now, after each change
     int64_t peak = 0;
     uint64_t heldBytes = 0;
-    uint64_t downloads = 0;  // in the working folder
+    uint64_t largestDownload = 0;  // in the working folder, a patch beside its output
     for (const RoomChange& change : changes) {
         if (!change.removal) {
             if (!change.downloaded) {
@@ -95,7 +95,8 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
                 // A patch is applied into the working folder beside itself.
                 const bool patched = travels < change.newBytes;
                 plan.patched = plan.patched || patched;
-                downloads += static_cast<uint64_t>(change.newBytes + (patched ? travels : 0));
+                largestDownload = std::max(
+                    largestDownload, static_cast<uint64_t>(change.newBytes + (patched ? travels : 0)));
             }
             const int64_t beside = used + change.newBytes;
             const bool besideFits = !target.known || beside <= static_cast<int64_t>(target.bytes);
@@ -112,7 +113,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     }
     plan.order = std::move(changes);
     plan.targetNeed = static_cast<uint64_t>(std::max<int64_t>(peak, 0));
-    plan.computerNeed = downloads + heldBytes;
+    plan.computerNeed = largestDownload + heldBytes;
     return plan;
 }
 

@@ -50,7 +50,9 @@ struct RoomPlan {
     FreeRoom target;
     FreeRoom computer;
     uint64_t targetNeed = 0;    // the peak the target needs beyond what it has, in that order
-    uint64_t computerNeed = 0;  // the downloads (patches beside their output) plus the held copies
+    // The largest download (a patch beside its output) plus the held copies: each package lands
+    // as soon as it is downloaded and a download waits while the working folder is short.
+    uint64_t computerNeed = 0;
     uint64_t downloadBytes = 0;  // what the network carries
     bool patched = false;        // some download is patches rather than whole files
 

@@ -1,5 +1,6 @@
 #include "updaterlib/UpdaterService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -88,6 +89,7 @@ UpdaterService::UpdaterService(
       synchronizationCommand_(this),
       prepareCommand_(this),
       processCommand_(this),
+      installCommand_(this),
       transactionCommand_(this),
       tidyCommand_(this),
       factory_(std::make_shared<PackageTransactionFactory>()) {
@@ -95,6 +97,7 @@ UpdaterService::UpdaterService(
     Connect(*this, synchronizationCommand_, &UpdaterService::OnStartSynchronization);
     Connect(*this, prepareCommand_, &UpdaterService::OnPreparePackages);
     Connect(*this, processCommand_, &UpdaterService::OnStartProcessPackages);
+    Connect(*this, installCommand_, &UpdaterService::OnInstallPackages);
     Connect(*this, transactionCommand_, &UpdaterService::OnTransactionCommand);
     Connect(*this, tidyCommand_, &UpdaterService::OnTidyAfterSynchronization);
 }
@@ -276,19 +279,24 @@ void UpdaterService::OnTidyAfterSynchronization(VoidParams&) {
 // --- Preparation ----------------------------------------------------------------------------
 
 void UpdaterService::PreparePackages(const std::vector<PackageOrder>& orders) {
+    _AcceptOrders(prepareCommand_, TaskDoneEvent::kPreparation, kStatePreparing, orders);
+}
+
+void UpdaterService::_AcceptOrders(quorvalib::core::Notifier& command, int32_t refusedKind,
+                                   int32_t state, const std::vector<PackageOrder>& orders) {
     std::lock_guard guard(lock_);
     _Emit(progressNotifier_,
           std::make_unique<ProgressEvent>(ProgressEvent::kPreparationRequested, 0, 0, 0, 0,
                                           Astring()));
     if (GetState() != kStateIdle) {
-        _Refuse(TaskDoneEvent::kPreparation);
+        _Refuse(refusedKind);
         return;
     }
     // Cleared here rather than on the service thread, so that a Cancel that arrives before
     // the transaction starts still aborts it and keeps its progress quiet.
     cancelRequested_ = false;
-    Emit(prepareCommand_, std::make_unique<PreparePackagesParams>(orders));
-    _SetState(kStatePreparing);
+    Emit(command, std::make_unique<PreparePackagesParams>(orders));
+    _SetState(state);
 }
 
 void UpdaterService::OnPreparePackages(PreparePackagesParams& params) {
@@ -342,8 +350,8 @@ PackageOutcomes UpdaterService::_Outcomes(bool preparation, int32_t code) const 
     TaskError failure;
     if (code == kResultCancelled) failure = TaskError::Cancelled();
     if (code == kResultNoFreeSpace) failure = TaskError::Make(TaskError::kSystem, ENOSPC);
-    const int32_t mode = preparation ? PackageTransaction::kPrepare : PackageTransaction::kProcess;
-    const bool current = transaction_ && transaction_->GetMode() == mode;
+    const bool current =
+        transaction_ && (transaction_->GetMode() == PackageTransaction::kPrepare) == preparation;
     return outcomes_.Finish(*database_, current ? transaction_.get() : nullptr, preparation,
                             code == kResultDone, failure, factory_->Target());
 }
@@ -411,6 +419,57 @@ void UpdaterService::OnStartProcessPackages(VoidParams&) {
     }
 }
 
+// --- Installation: download and landing overlap ---------------------------------------------
+
+void UpdaterService::InstallPackages(const std::vector<PackageOrder>& orders) {
+    _AcceptOrders(installCommand_, TaskDoneEvent::kProcessing, kStateProcessing, orders);
+}
+
+void UpdaterService::OnInstallPackages(PreparePackagesParams& params) {
+    transaction_.reset();
+    outcomes_.Clear();
+    std::vector<Package> packages;
+    if (database_->SetPackageOrders(params.orders, packages) != PackageDatabase::kOk) {
+        _EndProcessing(kResultProcessListFailed);
+        return;
+    }
+    outcomes_.Begin(*database_, packages, true);
+    std::vector<Package> work;
+    uint64_t largest = 0;
+    int64_t netSize = 0;
+    for (Package& package : packages) {
+        if (package.operation == kOperationUninstall) {
+            netSize -= static_cast<int64_t>(package.size);
+        } else if (package.operation == kOperationInstall && package.status != kStatusInstalled) {
+            netSize += static_cast<int64_t>(package.size);
+            if (package.status != kStatusPrepared) largest = std::max<uint64_t>(largest, package.size);
+        } else {
+            continue;
+        }
+        work.push_back(std::move(package));
+    }
+    if (work.empty()) {
+        _EndProcessing(kResultDone);
+        return;
+    }
+    // The working folder holds only what is downloaded and not landed yet, so only a package
+    // that does not fit on its own is short of room there. The data folder as the target
+    // keeps every package, so there the whole change must fit.
+    const uint64_t free = _FreeSpace();
+    const bool landsHere = factory_->Target() == OutcomeTarget::kFolder;
+    if (largest > free || (landsHere && netSize > 0 && static_cast<uint64_t>(netSize) > free)) {
+        _EndProcessing(kResultNoFreeSpace);
+        return;
+    }
+    std::unique_ptr<PackageTransaction> transaction =
+        factory_->CreateTransaction(*this, PackageTransaction::kInstall, work);
+    if (transaction && !landsHere) transaction->SetDownloadRoom(free);
+    if (!_StartTransaction(std::move(transaction))) {
+        TOV_LOG_WARNING(UpdaterService, "StartTransaction failed.");
+        _EndProcessing(kResultCancelled);
+    }
+}
+
 void UpdaterService::_EndProcessing(int32_t code) {
     if (applicationVersion_.empty()) {
         database_->SetApplicationFromInstalled();
@@ -451,6 +510,7 @@ void UpdaterService::OnTransactionStatus(TransactionStatusEvent& status) {
     }
     TOV_LOG_INFO(UpdaterService, "Updater transaction result: %d", status.result);
     const int32_t code = ResultCodeOf(status);
+    progressQueued_ = false;
     if (transaction_->GetMode() == PackageTransaction::kPrepare) {
         _EndPreparation(code);
     } else {
@@ -491,6 +551,11 @@ void UpdaterService::Cancel() {
     }
 }
 
+void UpdaterService::_ReportCurrentProcessProgress() {
+    progressQueued_ = false;
+    if (transaction_ && !transaction_->Finished()) ReportProcessProgress(*transaction_);
+}
+
 void UpdaterService::PostProgress(std::unique_ptr<ProgressEvent> progress) {
     std::lock_guard guard(lock_);
     if (cancelRequested_ || !progress) {
@@ -500,6 +565,14 @@ void UpdaterService::PostProgress(std::unique_ptr<ProgressEvent> progress) {
 }
 
 void UpdaterService::ReportProcessProgress(PackageTransaction& transaction) {
+    if (!IsCurrentThread()) {
+        // A copy job's report: the transaction's tasks change on the service thread while
+        // downloads go on, so they are read there.
+        if (!progressQueued_.exchange(true)) {
+            PostCall([this] { _ReportCurrentProcessProgress(); });
+        }
+        return;
+    }
     uint64_t installDone = 0;
     uint64_t installTotal = 0;
     uint64_t removeDone = 0;

@@ -9,6 +9,8 @@
 //   service->StartSynchronization();         // ... TaskDoneEvent kind 1
 //   service->PreparePackages(orders);        // ... kind 2: downloaded and checked
 //   service->ProcessPackages();              // ... kind 3: installed and removed
+//   service->InstallPackages(orders);        // ... kind 3: both in one run, each package
+//                                            //     landing while the next one downloads
 //   service->HardStop();                     // before the last reference goes
 //
 // Commands are accepted only while idle (else answered at once with code 17) and each accepted
@@ -80,6 +82,9 @@ public:
     void StartSynchronization();
     void PreparePackages(const std::vector<PackageOrder>& orders);
     void ProcessPackages();
+    // Removes, downloads, checks and lands the ordered packages in one run: a package lands
+    // as soon as it is checked while the next one downloads. Ends like ProcessPackages.
+    void InstallPackages(const std::vector<PackageOrder>& orders);
     void Cancel();
 
     // Snapshots of the database for the user interface; the caller owns them.
@@ -139,11 +144,18 @@ private:
     void _SetState(int32_t state);
     void _Emit(quorvalib::core::Notifier& notifier, std::unique_ptr<quorvalib::core::Event> event);
     void _Refuse(int32_t kind);
+    // Posts the orders to `command` when idle (the service then in `state`), else refuses
+    // with a task-done event of `refusedKind`.
+    void _AcceptOrders(quorvalib::core::Notifier& command, int32_t refusedKind, int32_t state,
+                       const std::vector<PackageOrder>& orders);
 
     // Service thread.
     void OnStartSynchronization(SynchronizationParams& params);
     void OnPreparePackages(PreparePackagesParams& params);
     void OnStartProcessPackages(VoidParams& params);
+    void OnInstallPackages(PreparePackagesParams& params);
+    // The installation's progress from the transaction that runs now (service thread).
+    void _ReportCurrentProcessProgress();
     void OnTransactionCommand(PrepareCommandEvent& command);
     // A synchronization that ended well tidies the target before its end is told.
     void OnTidyAfterSynchronization(VoidParams& params);
@@ -184,6 +196,7 @@ private:
     quorvalib::core::Notifier synchronizationCommand_;
     quorvalib::core::Notifier prepareCommand_;
     quorvalib::core::Notifier processCommand_;
+    quorvalib::core::Notifier installCommand_;
     quorvalib::core::Notifier transactionCommand_;
     quorvalib::core::Notifier tidyCommand_;
 
@@ -192,6 +205,8 @@ private:
     std::shared_ptr<SynchronizationService> synchronization_;
     std::unique_ptr<PackageTransaction> transaction_;          // service thread only
     PackageOutcomeRecorder outcomes_;                           // service thread only
+    // A copy job's progress report waits on the service thread's queue (at most one).
+    std::atomic<bool> progressQueued_{false};
 };
 
 }  // namespace updaterlib

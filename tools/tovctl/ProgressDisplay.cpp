@@ -30,23 +30,64 @@ std::string ProgressDisplay::BarLine(const char* what, int percent, const std::s
     return line;
 }
 
+namespace {
+
+// The last part of a path: both parts of a line share its width.
+std::string LastName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ProgressDisplay::BothLine(int downloadPercent, const char* downloading,
+                                      const std::string& downloadText, int landingPercent,
+                                      const char* landing, const std::string& landingText) {
+    std::string text = LastName(downloadText) + " | " + std::to_string(landingPercent) + "% " +
+                       landing;
+    if (!landingText.empty()) text += " " + LastName(landingText);
+    return BarLine(downloading, downloadPercent, text);
+}
+
+ProgressDisplay::Part ProgressDisplay::PartOf(uint32_t kind) {
+    switch (kind) {
+        case ProgressEvent::kDownloading:
+        case ProgressEvent::kChecking: return kDownloadPart;
+        case ProgressEvent::kInstalling:
+        case ProgressEvent::kRemoving: return kLandingPart;
+        default: return kOtherPart;
+    }
+}
+
 void ProgressDisplay::Show(const ProgressEvent& progress) {
     const uint64_t done = std::min(progress.done, progress.total);
     const int percent = progress.total == 0 ? 0 : static_cast<int>(done * 100 / progress.total);
     const std::string text = progress.text.c_str();
     const char* what = KindText(progress.kind);
     if (progress.kind == ProgressEvent::kPreparationRequested) return;  // nothing to show yet
+    const Part part = PartOf(progress.kind);
+    Shown& shown = parts_[part];
+    const bool sameLine =
+        progress.kind == shown.kind && text == shown.text && percent / 10 == shown.tenth;
+    shown.kind = progress.kind;
+    shown.text = text;
+    shown.percent = percent;
     if (terminal_) {
-        std::fprintf(output_, "\r%s", BarLine(what, percent, text).c_str());
+        const Shown& download = parts_[kDownloadPart];
+        const Shown& landing = parts_[kLandingPart];
+        // Both parts once both have run: the download's end leaves the landing going on.
+        const std::string line =
+            part != kOtherPart && download.kind != UINT32_MAX && landing.kind != UINT32_MAX
+                ? BothLine(download.percent, KindText(download.kind), download.text,
+                           landing.percent, KindText(landing.kind), landing.text)
+                : BarLine(what, percent, text);
+        std::fprintf(output_, "\r%s", line.c_str());
         std::fflush(output_);
         barOpen_ = true;
         return;
     }
-    const int tenth = percent / 10;
-    if (progress.kind == lastKind_ && text == lastText_ && tenth == lastTenth_) return;
-    lastKind_ = progress.kind;
-    lastText_ = text;
-    lastTenth_ = tenth;
+    if (sameLine) return;
+    shown.tenth = percent / 10;
     if (progress.kind == ProgressEvent::kCancellationRequested) {
         std::fprintf(output_, "cancelling...\n");
     } else {

@@ -69,5 +69,42 @@ TEST(ProgressDisplay, TerminalBarIsRedrawnInPlaceAndEndedOnce) {
     EXPECT_EQ(bar.substr(bar.size() - 3), "...");
 }
 
+
+// One package downloads while another is written: the events of the two parts interleave.
+TEST(ProgressDisplay, BothPartsOfAnOverlappedInstallation) {
+    const ProgressEvent events[] = {
+        Progress(ProgressEvent::kDownloading, 10, 200, "maps/a.map"),
+        Progress(ProgressEvent::kInstalling, 0, 100, "maps/b.map"),
+        Progress(ProgressEvent::kDownloading, 12, 200, "maps/a.map"),
+        Progress(ProgressEvent::kInstalling, 3, 100, "maps/b.map"),
+        Progress(ProgressEvent::kDownloading, 14, 200, "maps/a.map"),
+        Progress(ProgressEvent::kInstalling, 30, 100, "maps/b.map"),
+    };
+    Capture plain;
+    {
+        ProgressDisplay display(plain.File(), false);
+        for (const ProgressEvent& event : events) display.Show(event);
+    }
+    // Each part's line once per tenth, however the two alternate.
+    EXPECT_EQ(plain.Text(),
+              "  5% downloading maps/a.map\n"
+              "  0% installing maps/b.map\n"
+              " 30% installing maps/b.map\n");
+    Capture bar;
+    {
+        ProgressDisplay display(bar.File(), true);
+        for (const ProgressEvent& event : events) display.Show(event);
+    }
+    const std::string both =
+        ProgressDisplay::BothLine(7, "downloading", "maps/a.map", 30, "installing", "maps/b.map");
+    EXPECT_EQ(both.rfind("[##............................]   7% downloading a.map | 30% "
+                         "installing b.map",
+                         0),
+              0u)
+        << both;
+    const std::string text = bar.Text();
+    EXPECT_EQ(text.substr(text.size() - both.size() - 1), both + "\n");
+}
+
 }  // namespace
 }  // namespace tovctl

@@ -597,46 +597,7 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
         _Print("Nothing to do.\n");
         return kExitOk;
     }
-    service_->PreparePackages(selection.orders);
-    int32_t code = 0;
-    std::string message;
-    updaterlib::PackageOutcomes outcomes;
-    if (!_WaitForTask(kTaskPrepare, code, message, outcomes)) {
-        return _Failed(verb, 17, "wait failed");
-    }
-    // A package whose files the source does not have fails alone: the packages that were
-    // downloaded and checked still land. Any other failure keeps the target as it was.
-    bool somePrepared = false;
-    const bool onlySourceLacks =
-        std::all_of(outcomes.begin(), outcomes.end(), [](const updaterlib::PackageOutcome& o) {
-            return o.kind != updaterlib::PackageOutcome::Kind::kFailed || !o.error.IsError() ||
-                   updaterlib::PackageTransaction::SourceLacksFile(o.error);
-        });
-    if (code != 0 && onlySourceLacks) {
-        std::vector<PackageRow> rows;
-        ReadPackageRows(*service_->Database(), rows);
-        for (const PackageRow& row : rows) {
-            const bool ordered = std::any_of(
-                selection.orders.begin(), selection.orders.end(),
-                [&row](const updaterlib::PackageOrder& order) {
-                    return order.id == row.id && order.operation == updaterlib::kOperationInstall;
-                });
-            somePrepared = somePrepared || (ordered && row.status == updaterlib::kStatusPrepared);
-        }
-    }
-    if (code != 0 && (!somePrepared || cancelRequested_)) {
-        return _FailedWith(verb, code, message, outcomes);
-    }
-    const int32_t prepareCode = code;
-    const std::string prepareMessage = message;
-    updaterlib::PackageOutcomes failed;
-    for (const updaterlib::PackageOutcome& outcome : outcomes) {
-        // Those that only stopped for another package's failure are processed now.
-        if (outcome.kind == updaterlib::PackageOutcome::Kind::kFailed && outcome.error.IsError()) {
-            failed.push_back(outcome);
-        }
-    }
-    // From here on the target changes: its database goes back, also after a failure.
+    // The target changes from here on: its database goes back, also after a failure.
     copyBack_ = true;
     if (!held_.empty()) {
         _Print("The target has no room for both versions: the old one waits on this computer\n");
@@ -647,8 +608,12 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
                                         reason);
         }
     }
-    service_->ProcessPackages();
-    outcomes.clear();
+    // Each package lands as soon as it is downloaded and checked, while the next downloads;
+    // one whose source lacks its file fails alone, and what landed before a failure stays.
+    service_->InstallPackages(selection.orders);
+    int32_t code = 0;
+    std::string message;
+    updaterlib::PackageOutcomes outcomes;
     const bool waited = _WaitForTask(kTaskProcess, code, message, outcomes);
     // A held old version comes back unless its new one was committed.
     if (!held_.empty() && !factory_->SettleHeld()) {
@@ -656,14 +621,7 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
                            "back yet; the next run with this card tries again\n");
     }
     if (!waited) return _Failed(verb, 17, "wait failed");
-    if (code != 0) {
-        outcomes.insert(outcomes.begin(), failed.begin(), failed.end());
-        return _FailedWith(verb, code, message, outcomes);
-    }
-    if (prepareCode != 0) {
-        failed.insert(failed.end(), outcomes.begin(), outcomes.end());
-        return _FailedWith(verb, prepareCode, prepareMessage, failed);
-    }
+    if (code != 0) return _FailedWith(verb, code, message, outcomes);
     return kExitOk;
 }
 

@@ -244,13 +244,14 @@ TEST_F(TovctlTest, CorruptFileOnTheServerFailsWithTheIntegrityCode) {
               std::string::npos)
         << install.err;
     EXPECT_FALSE(Installed("maps/cz.map"));
-    // The rejected download is deleted; the application's files stay downloaded (prepared)
-    // for the next run.
+    // The rejected download is deleted; the application, checked before the map, landed while
+    // the map was downloading and stays installed.
     EXPECT_FALSE(Installed("maps/cz.map~"));
-    EXPECT_EQ(PartialFiles().size(), 2u);
+    EXPECT_EQ(PartialFiles().size(), 0u);
+    EXPECT_EQ(ReadFile(data_ / "navigator.bin"), RepositoryFixture::kAppBinary);
     Outcome status = Run({"status"});
     EXPECT_SUCCESS(status);
-    EXPECT_NE(status.out.find("0 installed, 1 downloaded"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("1 installed, 0 downloaded"), std::string::npos) << status.out;
 }
 
 TEST_F(TovctlTest, ServerStoppedMidwayFailsWithTheDownloadCodeAndALaterRunSucceeds) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/common/MapLikePair.h"
+#include "tools/update_server/FolderWatch_test.h"
 #include "tools/update_server/ProgramRun_test.h"
 #include "tools/update_server/RepositoryFixture_test.h"
 #include "updaterlib/SynchronizationSignature.h"
@@ -27,33 +28,14 @@
 namespace update_server {
 namespace {
 
+using update_server::testing::WaitInFolder;
+
 using testing::ReadFile;
 using testing::RepositoryFixture;
 using testing::WriteFile;
 
 using testing::Outcome;
 using testing::ProgramRun;
-
-// Waits, with a generous bound, for an inotify event on `folder` after which `done` holds;
-// `done` is also asked before the first wait.
-template <typename Done>
-bool WaitInFolder(const std::string& folder, Done done) {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE) < 0) {
-        if (watch >= 0) close(watch);
-        return false;
-    }
-    bool reached = done();
-    alignas(inotify_event) char buffer[4096];
-    while (!reached) {
-        pollfd wait{watch, POLLIN, 0};
-        if (poll(&wait, 1, 120000) <= 0) break;
-        if (read(watch, buffer, sizeof buffer) <= 0) break;
-        reached = done();
-    }
-    close(watch);
-    return reached;
-}
 
 // nginx as one process (no daemon, no workers) with its prefix, logs and pid file in a temporary
 // folder. The destructor stops it on every path, also after a failed assertion; it also dies

@@ -11,6 +11,8 @@ bool ProgressRelay::Store(uint64_t done, uint64_t total) {
 
 bool ProgressRelay::Store(Counts counts) {
     std::lock_guard guard(lock_);
+    std::erase_if(kinds_, [&counts](const Counts& each) { return each.kind == counts.kind; });
+    kinds_.push_back(counts);
     counts_ = std::move(counts);
     if (pending_) return false;
     pending_ = true;
@@ -25,7 +27,17 @@ std::pair<uint64_t, uint64_t> ProgressRelay::Take() {
 ProgressRelay::Counts ProgressRelay::TakeAll() {
     std::lock_guard guard(lock_);
     pending_ = false;
+    kinds_.clear();
     return counts_;
+}
+
+std::vector<ProgressRelay::Counts> ProgressRelay::TakeEachKind() {
+    std::lock_guard guard(lock_);
+    pending_ = false;
+    std::vector<Counts> kinds = std::move(kinds_);
+    kinds_.clear();
+    if (kinds.empty()) kinds.push_back(counts_);
+    return kinds;
 }
 
 int ProgressRelay::Percent(uint64_t done, uint64_t total) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrova_wizard::ui {
 
@@ -35,6 +36,9 @@ public:
     // The latest counts; the next Store queues an update again.
     std::pair<uint64_t, uint64_t> Take();
     Counts TakeAll();
+    // The latest counts of every kind stored since the last take, the latest last: parts
+    // that report side by side (a download and a landing) each keep their own.
+    std::vector<Counts> TakeEachKind();
 
     // Whole percent, truncated: 0 when total is 0, 100 when done exceeds total.
     static int Percent(uint64_t done, uint64_t total);
@@ -42,6 +46,7 @@ public:
 private:
     std::mutex lock_;
     Counts counts_;
+    std::vector<Counts> kinds_;  // the latest of each kind, in the order of their arrival
     bool pending_ = false;
 };
 

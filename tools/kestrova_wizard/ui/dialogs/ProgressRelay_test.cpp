@@ -28,5 +28,29 @@ TEST(ProgressRelayTest, OneUpdateIsQueuedUntilTheWindowTakesTheLatestCounts) {
     EXPECT_TRUE(relay.Store(4, 10));
 }
 
+
+// Two parts reporting side by side: neither's latest counts are lost to the other's.
+TEST(ProgressRelayTest, EachKindKeepsItsLatestCountsUntilTaken) {
+    ProgressRelay relay;
+    const auto counts = [](uint32_t kind, uint64_t done) {
+        ProgressRelay::Counts each;
+        each.kind = kind;
+        each.done = done;
+        each.total = 100;
+        return each;
+    };
+    EXPECT_TRUE(relay.Store(counts(3, 10)));
+    EXPECT_FALSE(relay.Store(counts(1, 5)));
+    EXPECT_FALSE(relay.Store(counts(3, 20)));
+    const std::vector<ProgressRelay::Counts> taken = relay.TakeEachKind();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].kind, 1u);
+    EXPECT_EQ(taken[0].done, 5u);
+    EXPECT_EQ(taken[1].kind, 3u);  // the latest last
+    EXPECT_EQ(taken[1].done, 20u);
+    EXPECT_TRUE(relay.Store(counts(1, 6)));
+    EXPECT_EQ(relay.TakeEachKind().size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrova_wizard::ui

@@ -126,25 +126,33 @@ void ServiceProgressDialog::ShowCounts(ProgressRelay::Counts counts) {
 }
 
 void ServiceProgressDialog::_ShowProgress() {
-    const ProgressRelay::Counts counts = relay_.TakeAll();
-    uint64_t done = counts.done;
-    if (done > counts.total) {
+    const std::vector<ProgressRelay::Counts> kinds = relay_.TakeEachKind();
+    if (cancelling_) return;
+    // Every kind's latest counts are described (a dialog with parts keeps each); the latest
+    // event's decide the bar.
+    Shown shown;
+    for (const ProgressRelay::Counts& each : kinds) shown = _Describe(each);
+    const ProgressRelay::Counts& counts = kinds.back();
+    const uint64_t total = shown.barTotal > 0 ? shown.barTotal : counts.total;
+    uint64_t done = shown.barTotal > 0 ? shown.barDone : counts.done;
+    if (done > total) {
         TOV_LOG_DEBUG(ServiceProgressDialog, "%s", _OverrunNote());
-        done = counts.total;
+        done = total;
     }
-    const int percent = ProgressRelay::Percent(done, counts.total);
+    const int percent = ProgressRelay::Percent(done, total);
     progressBar_->setValue(percent);
     const QString text = prefix_ + QStringLiteral(" (%1%)").arg(percent);
     if (progressLabel_->text() != text) progressLabel_->setText(text);
-    _ShowDetail(_Describe(counts));
+    _ShowDetail(shown);
 }
 
 void ServiceProgressDialog::_ShowDetail(const Shown& shown) {
     if (shown.total > 0) {
         const uint64_t done = std::min(shown.done, shown.total);
         rate_.Add(clock_ ? clock_() : elapsed_.elapsed(), done);
-        detailLabel_->setText(
-            ProgressLine(done, shown.total, rate_.BytesPerSecond(), rate_.SecondsLeft(shown.total)));
+        detailLabel_->setText(ProgressLine(
+            done, shown.total, shown.speed ? rate_.BytesPerSecond() : std::nullopt,
+            shown.ownTimeLeft ? shown.timeLeft : rate_.SecondsLeft(shown.total)));
         detailLabel_->show();
     }
     if (!shown.item.isEmpty()) {
@@ -168,10 +176,19 @@ void ServiceProgressDialog::_End(int result) {
 }
 
 void ServiceProgressDialog::reject() {
-    if (ended_) return;
+    if (ended_ || cancelling_) return;
     if (!AskYesNo(this, "MB_CAP_TOV", "MB_TEXT_Q_INSTEND")) return;
     // The operation may have ended while the question was open.
     if (ended_) return;
+    if (service_ && _WaitsForEndOnCancel()) {
+        // Both the download and the landing stop; a package that is landing ends whole first.
+        if (cancelling_) return;
+        cancelling_ = true;
+        cancel_->setEnabled(false);
+        progressLabel_->setText(Text("DLG_PROG_CANCELLING"));
+        service_->Cancel();
+        return;
+    }
     running_.store(false, std::memory_order_release);
     if (service_) service_->Cancel();
     _End(kCancel);

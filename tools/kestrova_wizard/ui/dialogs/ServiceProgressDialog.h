@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "quorvalib/core/ListenerBase.h"
 #include "tools/kestrova_wizard/ui/dialogs/ProgressRelay.h"
@@ -62,6 +63,14 @@ protected:
         QString caption;     // what the item is; empty: the caption stays
         uint64_t itemDone = 0;
         uint64_t itemTotal = 0;  // 0: no item bar
+        // The main bar's counts when they are not the event's own (0: the event's).
+        uint64_t barDone = 0;
+        uint64_t barTotal = 0;
+        // The byte line's time left and speed when the dialog knows better than the rate of
+        // `done` (a whole made of parts that run side by side).
+        bool ownTimeLeft = false;
+        std::optional<int64_t> timeLeft;
+        bool speed = true;
     };
 
     // Connects to the service (when there is one); the task-done events of the kind end the
@@ -79,8 +88,13 @@ protected:
     virtual const char* _OverrunNote() const = 0;
     // The byte line and the item of a progress event.
     virtual Shown _Describe(const ProgressRelay::Counts& counts) const = 0;
+    // True when a cancel waits for the service's end (what it finished is then known) instead
+    // of closing at once; the window says it is cancelling meanwhile.
+    virtual bool _WaitsForEndOnCancel() const { return false; }
 
     void OnFirstShown() override;
+    // Milliseconds since the start, by the test's clock when it gave one.
+    int64_t _NowMs() const { return clock_ ? clock_() : elapsed_.elapsed(); }
 
     QLabel* progressLabel_;
     QProgressBar* progressBar_;
@@ -101,6 +115,7 @@ private:
     const int32_t taskKind_;
     std::atomic<bool> running_{false};
     bool ended_ = false;
+    bool cancelling_ = false;  // cancelled, waiting for the service's end
     QString prefix_;
     ProgressRelay relay_;
     QElapsedTimer elapsed_;

@@ -22,6 +22,7 @@
 #include "tools/curl_http/FolderSource.h"
 #include "tools/kestrova_wizard/ui/dialogs/ConnDevSplashDlg.h"
 #include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
+#include "tools/kestrova_wizard/ui/dialogs/DlgInstall.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstSuccessDialog.h"
 #include "tools/kestrova_wizard/ui/grid/InstallGrid.h"
@@ -217,6 +218,34 @@ int main(int argc, char** argv) {
             feed(install, updaterlib::ProgressEvent::kInstalling, 1,
                  "Quorva GPS Navigation/Maps/Europe/germany_2024_06.fpk");
         });
+        // One package downloading while another is written: the two parts and the whole.
+        for (const bool onDevice : {false, true}) {
+            DlgInstall both(nullptr, {{1, updaterlib::kOperationInstall}}, onDevice);
+            ok &= Save(both, folder, onDevice ? "install-device" : "install", [&] {
+                int64_t now = 0;
+                both.SetClock([&now] { return now; });
+                for (const int64_t at : {0, 5000}) {
+                    now = at;
+                    const uint64_t step = static_cast<uint64_t>(at) / 5000;
+                    ProgressRelay::Counts download;
+                    download.kind = updaterlib::ProgressEvent::kDownloading;
+                    download.total = 2 * 2480 * kMB;
+                    download.done = 2 * (1290 + 21 * step) * kMB;
+                    download.itemTotal = 1210 * kMB;
+                    download.itemDone = (400 + 105 * step) * kMB;
+                    download.text = "Europe/Germany/germany_2024_06.fpk";
+                    download.package = "Germany 2024.06";
+                    both.ShowCounts(download);
+                    ProgressRelay::Counts landing;
+                    landing.kind = updaterlib::ProgressEvent::kInstalling;
+                    landing.total = 2480 * kMB;
+                    landing.done = (1020 + 60 * step) * kMB;
+                    landing.text = "Quorva GPS Navigation/Maps/Europe/austria_2024_06.fpk";
+                    both.ShowCounts(landing);
+                }
+                both.SetClock({});
+            });
+        }
         DlgInstStep3 uninstall(nullptr, nullptr, true);
         ok &= Save(uninstall, folder, "step3-uninstall", [&] {
             feed(uninstall, updaterlib::ProgressEvent::kRemoving, 1,

@@ -28,6 +28,7 @@
 #include "tools/install_target/WorkingFolderLock.h"
 #include "tools/kestrova_wizard/app/LastTarget.h"
 #include "tools/kestrova_wizard/ui/dialogs/DlgDownload.h"
+#include "tools/kestrova_wizard/ui/dialogs/DlgInstall.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstFailedDialog.h"
 #include "tools/kestrova_wizard/ui/dialogs/InstSuccessDialog.h"
 #include "tools/kestrova_wizard/ui/dialogs/Questions.h"
@@ -500,48 +501,63 @@ void TabInstall::Install() {
     const bool device = CurrentPageTarget().device;
     int result = WizardDialog::kCancel;
     updaterlib::PackageOutcomes outcomes;
-    {
-        DlgDownload download(service_, grid_->Orders(), mainWindow);
-        result = download.exec();
-        outcomes = download.Outcomes();
-    }
-    // Installed versions whose new ones fit only once they are held on this computer.
-    std::vector<int32_t> held;
-    for (const updaterlib::RoomChange& change : plan.order) {
-        if (!uninstall_ && plan.held.count(change.id) != 0) {
-            held.insert(held.end(), change.replaced.begin(), change.replaced.end());
+    if (uninstall_) {
+        {
+            DlgDownload download(service_, grid_->Orders(), mainWindow);
+            result = download.exec();
+            outcomes = download.Outcomes();
         }
-    }
-    if (result == WizardDialog::kDone && !held.empty() && factory_) {
-        mainWindow->show();
-        bool holding = false;
-        std::string reason;
-        _RunBusy(device ? "DLG_TI_BUSY_HOLD_DEVICE" : "DLG_TI_BUSY_HOLD",
-                 [&, factory = factory_, service = service_] {
-                     holding = factory->HoldForRoom(*service->Database(), held, reason);
-                     if (!holding) factory->SettleHeld();
-                 });
-        mainWindow->hide();
-        if (!holding) {
-            TOV_LOG_ERROR(TabInstall, "TabInstall::Install: the old version cannot be held: %s",
-                          reason.c_str());
-            // The result names why the updates that needed the room did not go on.
-            FailHeld(*service_, plan, reason, outcomes);
-            result = WizardDialog::kCancel;
+        if (result == WizardDialog::kDone) {
+            DlgInstStep3 progress(service_, mainWindow, true);
+            result = progress.exec();
+            outcomes = progress.Outcomes();
+            mainWindow->show();
+            if ((result == WizardDialog::kCancel || result == WizardDialog::kDone) && factory_) {
+                _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_] { factory->CopyDBBack(); });
+            }
         }
-    }
-    if (result == WizardDialog::kDone) {
-        DlgInstStep3 progress(service_, mainWindow, uninstall_);
-        result = progress.exec();
-        outcomes = progress.Outcomes();
-        // The page is on screen, busy, while the package list goes back to the target.
-        mainWindow->show();
-        if ((result == WizardDialog::kCancel || result == WizardDialog::kDone) && factory_) {
-            _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_, held = !held.empty()] {
-                // A held old version comes back unless its new one was committed.
-                if (held) factory->SettleHeld();
-                factory->CopyDBBack();
-            });
+    } else {
+        // Installed versions whose new ones fit only once they are held on this computer:
+        // held before the first package lands.
+        std::vector<int32_t> held;
+        for (const updaterlib::RoomChange& change : plan.order) {
+            if (plan.held.count(change.id) != 0) {
+                held.insert(held.end(), change.replaced.begin(), change.replaced.end());
+            }
+        }
+        bool holding = true;
+        if (!held.empty() && factory_) {
+            mainWindow->show();
+            std::string reason;
+            _RunBusy(device ? "DLG_TI_BUSY_HOLD_DEVICE" : "DLG_TI_BUSY_HOLD",
+                     [&, factory = factory_, service = service_] {
+                         holding = factory->HoldForRoom(*service->Database(), held, reason);
+                         if (!holding) factory->SettleHeld();
+                     });
+            mainWindow->hide();
+            if (!holding) {
+                TOV_LOG_ERROR(TabInstall,
+                              "TabInstall::Install: the old version cannot be held: %s",
+                              reason.c_str());
+                // The result names why the updates that needed the room did not go on.
+                FailHeld(*service_, plan, reason, outcomes);
+                result = WizardDialog::kCancel;
+            }
+        }
+        if (holding) {
+            // Each package lands while the next one downloads; one progress window follows both.
+            DlgInstall progress(service_, grid_->Orders(), device, mainWindow);
+            result = progress.exec();
+            outcomes = progress.Outcomes();
+            // The page is on screen, busy, while the package list goes back to the target.
+            mainWindow->show();
+            if (factory_) {
+                _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_, held = !held.empty()] {
+                    // A held old version comes back unless its new one was committed.
+                    if (held) factory->SettleHeld();
+                    factory->CopyDBBack();
+                });
+            }
         }
     }
     if (result == WizardDialog::kDone) {

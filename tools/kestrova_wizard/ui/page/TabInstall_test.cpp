@@ -134,7 +134,7 @@ TEST_F(TabInstallTest, InstallsTheMarkedPackagesOntoTheCard) {
     install->click();
 
     EXPECT_EQ(dialogs.shown,
-              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+              (std::vector<std::string>{"DlgInstall", "InstSuccessDialog"}));
     ASSERT_EQ(dialogs.resultTexts.size(), 1u);
     EXPECT_EQ(dialogs.resultTexts[0], Text("TAB_ISUCC_1"));
     EXPECT_EQ(ReadFileContent(OnCard("map-b/b1.dat")), "the only file of b");
@@ -490,7 +490,7 @@ TEST_F(DeviceTabInstallTest, InstallsOntoTheDevicesCardAndRemovesAgain) {
     ASSERT_NO_FATAL_FAILURE(Mark(*page, "map-a"));
     Button(*page, "installButton")->click();
     EXPECT_EQ(dialogs.shown,
-              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+              (std::vector<std::string>{"DlgInstall", "InstSuccessDialog"}));
     EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a1.dat")), "first file of a");
     EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a2.dat")), "second file of a");
     EXPECT_TRUE(std::filesystem::exists(device.OnCard("packages")));

@@ -209,9 +209,8 @@ TEST_F(TovWizardAppTest, StartsOnTheCardInstallsAndEndsWithTheExitQuestion) {
     EXPECT_TRUE(script.Done());
     // The main window is back, busy, while the package list goes back to the card; the
     // result comes over it.
-    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"TovWizardDlg", "DlgDownload",
-                                                       "DlgInstStep3", "TovWizardDlg",
-                                                       "InstSuccessDialog"}));
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"TovWizardDlg", "DlgInstall",
+                                                       "TovWizardDlg", "InstSuccessDialog"}));
     EXPECT_EQ(CardStatusOf("map-a"), "4");
     EXPECT_EQ(ReadFileContent(OnCard("map-a/a2.dat")), "second file of a");
 }
