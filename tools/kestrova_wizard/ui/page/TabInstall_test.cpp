@@ -162,7 +162,7 @@ TEST_F(TabInstallTest, UninstallModeRemovesAMarkedPackage) {
     Button(*page, "installButton")->click();
 
     EXPECT_EQ(dialogs.shown,
-              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+              (std::vector<std::string>{"DlgInstall", "InstSuccessDialog"}));
     EXPECT_EQ(dialogs.resultTexts.back(), Text("TAB_UISUCC_1"));
     EXPECT_FALSE(std::filesystem::exists(OnCard("map-a/a1.dat")));
     EXPECT_FALSE(std::filesystem::exists(OnCard("map-a/a2.dat")));
@@ -299,7 +299,7 @@ TEST_F(TabInstallTest, AnUpdateThatCannotFitBesideTheOldOneGoesThroughTheCompute
     EXPECT_EQ(ReadFileContent(OnCard("map-a/a2.dat")), "second file of a");
     EXPECT_EQ(CardStatusOf("map-a"), "4");
     EXPECT_EQ(dialogs.shown,
-              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+              (std::vector<std::string>{"DlgInstall", "InstSuccessDialog"}));
     // Nothing stays held once the new version is committed.
     const std::filesystem::path held = kestrova_wizard::WorkingFolder().str() + "held";
     EXPECT_TRUE(!std::filesystem::exists(held) || std::filesystem::is_empty(held) ||
@@ -326,7 +326,7 @@ TEST_F(TabInstallTest, AnOldVersionThatCannotBeHeldKeepsTheCardAndSaysWhy) {
         },
         "the card", busy);
     std::filesystem::remove(held);
-    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"DlgDownload", "InstFailedDialog"}));
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"InstFailedDialog"}));
     ASSERT_FALSE(dialogs.outcomeTexts.empty());
     EXPECT_TRUE(dialogs.outcomeTexts.back().contains("could not be kept on this computer"))
         << dialogs.outcomeTexts.back().toStdString();
@@ -516,7 +516,7 @@ TEST_F(DeviceTabInstallTest, AnUpdateThatCannotFitBesideTheOldOneGoesThroughTheC
         },
         "the device", busy));
     EXPECT_EQ(dialogs.shown,
-              (std::vector<std::string>{"DlgDownload", "DlgInstStep3", "InstSuccessDialog"}));
+              (std::vector<std::string>{"DlgInstall", "InstSuccessDialog"}));
     EXPECT_TRUE(busy.contains(Text("DLG_TI_BUSY_HOLD_DEVICE"))) << busy.join(" | ").toStdString();
     EXPECT_FALSE(busy.contains(Text("DLG_TI_BUSY_HOLD")));
     EXPECT_EQ(ReadFileContent(device.OnCard("map-a/a1.dat")), "first file of a, 2");
