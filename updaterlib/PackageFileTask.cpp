@@ -1,5 +1,4 @@
 #include "updaterlib/PackageFileTask.h"
-#include "updaterlib/PackageFileTaskJobLink.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/platform/FileInfo.h"
 #include "quorvalib/system/AthrMan.h"
+#include "updaterlib/JobLink.h"
 #include "updaterlib/Md5Text.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTask.h"
@@ -65,7 +65,7 @@ private:
 // thread and a notifier that live as long as the job.
 class PackageFileTask::DigestJob : public core::IJob {
 public:
-    DigestJob(std::shared_ptr<JobLink> link, const Astring& path)
+    DigestJob(std::shared_ptr<Link> link, const Astring& path)
         : link_(std::move(link)), md5_(path, link_->ServiceThread()) {}
 
     bool Run() override {
@@ -78,7 +78,7 @@ public:
     core::AsyncMd5& Md5() { return md5_; }
 
 private:
-    const std::shared_ptr<JobLink> link_;  // first: outlives the digest's notifier
+    const std::shared_ptr<Link> link_;  // first: outlives the digest's notifier
     core::AsyncMd5 md5_;
 };
 
@@ -88,7 +88,7 @@ PackageFileTask::PackageFileTask(PackageTask& task, PackageFile file)
       httpEvents_(&task.Transaction().Host().ServiceThread()),
       httpProgress_(&task.Transaction().Host().ServiceThread()),
       relay_(std::make_unique<HttpRelay>(*this)),
-      link_(std::make_shared<JobLink>(*this, task.Transaction().Host().ServiceThread())) {
+      link_(std::make_shared<Link>(*this, task.Transaction().Host().ServiceThread())) {
     core::Connect(*this, httpEvents_, &PackageFileTask::OnHttpEvent);
     core::Connect(*this, httpProgress_, &PackageFileTask::OnHttpProgress);
 }
@@ -432,13 +432,9 @@ bool PackageFileTask::StartCheck() {
     if (RefuseUnsafe() || RefuseWithoutChecksum()) return false;
     auto job = std::make_unique<DigestJob>(link_, LocalPath());
     DigestJob* raw = job.get();
-    core::Connect(*link_, raw->Md5().Progress().Progress(), &JobLink::OnMd5Progress);
-    auto request = std::make_unique<core::JobRequest>();
-    request->job = std::move(job);
-    request->finished = &link_->Finished();
-    AthrMan* pool = AthrMan::Global();
-    if (!pool || !pool->StartJob(request)) {
-        request.reset();  // the job's notifier drops the link's connection with it
+    core::Connect(*link_, raw->Md5().Progress().Progress(), &Link::OnMd5Progress);
+    // A refused job is gone at once: its notifier drops the link's connection with it.
+    if (!link_->Start(std::move(job))) {
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeCheck), true);
         return false;
     }
@@ -459,14 +455,6 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
     case core::AsyncMd5::kKind:
         OnMd5JobFinished(std::unique_ptr<DigestJob>(static_cast<DigestJob*>(job.release())));
         return;
-    case kCommitJobKind: {
-        runningJob_ = nullptr;
-        commitJob_.reset(static_cast<TaskJob*>(job.release()));
-        const TaskError result =
-            event.aborted ? TaskError::Cancelled() : commitJob_->Result();
-        task_.OnCommitFinished(result);
-        return;
-    }
     case kInstallJobKind:
     case kRemovalJobKind: {
         const bool install = job->Kind() == kInstallJobKind;
@@ -557,11 +545,7 @@ void PackageFileTask::OnMd5Failed() {
 
 bool PackageFileTask::StartTaskJob(std::unique_ptr<TaskJob> job) {
     TaskJob* raw = job.get();
-    auto request = std::make_unique<core::JobRequest>();
-    request->job = std::move(job);
-    request->finished = &link_->Finished();
-    AthrMan* pool = AthrMan::Global();
-    if (!pool || !pool->StartJob(request)) return false;
+    if (!link_->Start(std::move(job))) return false;
     runningJob_ = raw;
     return true;
 }
@@ -636,19 +620,6 @@ bool PackageFileTask::KeepSharedFile(const std::string& owner) {
     state_ = kDone;
     ReportDone();
     return true;
-}
-
-bool PackageFileTask::StartCommitJob(std::shared_ptr<PackageCommitter> committer,
-                                     CommitPlan plan) {
-    auto job = std::make_unique<TaskJob>(
-        kCommitJobKind,
-        [link = link_, committer = std::move(committer), plan = std::move(plan)]() -> TaskError {
-            return link->Call([&](PackageFileTask& task) {
-                return committer->Commit(plan, *task.Host().Database());
-            });
-        });
-    commitJob_.reset();
-    return StartTaskJob(std::move(job));
 }
 
 void PackageFileTask::OnTaskJobFinished(std::unique_ptr<TaskJob> job, bool install,

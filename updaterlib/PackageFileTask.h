@@ -19,7 +19,6 @@
 #include "quorvalib/core/Notifier.h"
 #include "quorvalib/files/Astring.h"
 #include "updaterlib/Package.h"
-#include "updaterlib/PackageCommitter.h"
 #include "updaterlib/PackageFile.h"
 #include "updaterlib/TaskError.h"
 
@@ -40,6 +39,8 @@ namespace updaterlib {
 class PackageTask;
 class PackageTransaction;
 class TransactionHost;
+template <class Owner>
+class JobLink;
 
 class PackageFileTask : public quorvalib::core::ListenerBase {
 public:
@@ -56,7 +57,6 @@ public:
     };
     static constexpr uint32_t kInstallJobKind = 0x4000;
     static constexpr uint32_t kRemovalJobKind = 0x8000;
-    static constexpr uint32_t kCommitJobKind = 0x4001;
     static constexpr uint64_t kNoRequest = static_cast<uint64_t>(-1);
 
     // What an install or removal job works on, taken when the job starts, so that the job
@@ -93,11 +93,6 @@ public:
     bool StartCheck();
     bool StartInstall();
     bool StartRemoval();
-    // The package task's commit job, run on the job queue with this task's jobs so that it is
-    // stopped and waited for with them; its end goes to the package task's OnCommitFinished.
-    // False when the job could not start (nothing is reported).
-    bool StartCommitJob(std::shared_ptr<PackageCommitter> committer, CommitPlan plan);
-
     // Stops what runs, by state. False only when a running download could not be removed at
     // once (its end still comes, as cancelled).
     bool Abort();
@@ -134,7 +129,8 @@ protected:
 
 private:
     class HttpRelay;
-    class JobLink;
+    using Link = JobLink<PackageFileTask>;
+    friend class JobLink<PackageFileTask>;
     class DigestJob;
     using TaskJob = quorvalib::core::JobSimpleCall<TaskError>;
 
@@ -191,12 +187,11 @@ private:
     std::string resumeUrl_;       // the address that answered the last attempt after redirects
     bool resumeAllowed_ = true;   // cleared once a digest failed
 
-    const std::shared_ptr<JobLink> link_;
+    const std::shared_ptr<Link> link_;
     DigestJob* checkJob_ = nullptr;                  // while it runs (owned by its thread)
     TaskJob* runningJob_ = nullptr;                  // install or removal job while it runs
     std::unique_ptr<TaskJob> installJob_;            // the last finished ones
     std::unique_ptr<TaskJob> removalJob_;
-    std::unique_ptr<TaskJob> commitJob_;
 };
 
 }  // namespace updaterlib

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "common/debug/Log.h"
+#include "quorvalib/core/JobFinishedEvent.h"
+#include "updaterlib/JobLink.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageFileTask.h"
 #include "updaterlib/PackageTransaction.h"
@@ -19,11 +21,18 @@ const char* PackageTask::ActionName(int32_t action) {
 }
 
 PackageTask::PackageTask(PackageTransaction& transaction, Package package)
-    : transaction_(transaction), package_(std::move(package)) {
+    : transaction_(transaction),
+      package_(std::move(package)),
+      link_(std::make_shared<Link>(*this, transaction.Host().ServiceThread())) {
     if (package_.status == kStatusPrepared) stage_ = kStagePrepared;
 }
 
-PackageTask::~PackageTask() = default;
+PackageTask::~PackageTask() { StopJobs(); }
+
+void PackageTask::StopJobs() {
+    link_->Release();
+    for (const auto& file : files_) file->StopJobs();
+}
 
 uint64_t PackageTask::InstallWorkTotal() const {
     return package_.operation == kOperationInstall ? package_.size : 0;
@@ -138,11 +147,33 @@ void PackageTask::FinishAction() {
         plan.removed.push_back(package_);
     }
     committing_ = true;
-    if (!files_.front()->StartCommitJob(committer_, std::move(plan))) {
+    if (!StartCommitJob(std::move(plan))) {
         committing_ = false;
         stage_ = kStageFailed;
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeInstallJob), false);
     }
+}
+
+bool PackageTask::StartCommitJob(CommitPlan plan) {
+    auto job = std::make_unique<CommitJob>(
+        kCommitJobKind,
+        [link = link_, committer = committer_, plan = std::move(plan)]() -> TaskError {
+            return link->Call([&](PackageTask& task) {
+                return committer->Commit(plan, *task.transaction_.Host().Database());
+            });
+        });
+    commitJob_.reset();
+    return link_->Start(std::move(job));
+}
+
+void PackageTask::OnJobFinishedEvent(quorvalib::core::JobFinishedEvent& event) {
+    std::unique_ptr<quorvalib::core::IJob> job = std::move(event.job);
+    if (!job || job->Kind() != kCommitJobKind) {
+        TOV_LOG_ERROR(PackageTask, "Handling unknown job.");
+        return;
+    }
+    commitJob_.reset(static_cast<CommitJob*>(job.release()));
+    OnCommitFinished(event.aborted ? TaskError::Cancelled() : commitJob_->Result());
 }
 
 void PackageTask::OnCommitFinished(const TaskError& error) {
