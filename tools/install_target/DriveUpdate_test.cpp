@@ -59,11 +59,9 @@ protected:
     void SetUp() override {
         TransactionBench::SetUp();
         ASSERT_TRUE(flaky.Running());
-        LogicalDrive drive;
         drive.root = drive.letter = DriveRootOf(Astring(card.Path()));
-        SelectDrive(drive);
         factory = std::make_shared<SDPackageTransactionFactory>(Astring(folder.Path() + "/"),
-                                                                kShortRetryMs);
+                                                                drive, kShortRetryMs);
         factory->SetProgramFolder(Astring(program.Path()));
         // A card without a database yet: a new one goes back.
         EXPECT_FALSE(factory->CopyDBtoTmp());
@@ -153,6 +151,7 @@ protected:
     FlakyHttpServer flaky;
     TestTempFolder card;
     TestTempFolder program;
+    LogicalDrive drive;
     std::shared_ptr<SDPackageTransactionFactory> factory;
 };
 
@@ -243,7 +242,7 @@ TEST_F(DriveUpdate, AnInterruptedUpdateLeavesEveryPackageWholeInOneVersion) {
         ExpectWhole(each.expected);
 
         // The next run's recovery finds nothing to change.
-        SDPackageTransactionFactory next(Astring(folder.Path() + "/"), kShortRetryMs);
+        SDPackageTransactionFactory next(Astring(folder.Path() + "/"), drive, kShortRetryMs);
         EXPECT_TRUE(next.CopyDBtoTmp());
         ExpectWhole(each.expected);
         ASSERT_EQ(database->Init(folder.Path()), PackageDatabase::kOk);

@@ -23,16 +23,6 @@ namespace files = quorvalib::files;
 
 namespace {
 
-// The database on the target, as this machine names it.
-Astring TargetDatabase() {
-    Astring path = InstallDir();
-    path.AppendPath(kPackageDatabaseName);
-    return OnThisMachine(path);
-}
-
-// The installation folder as this machine names it.
-std::string CardRoot() { return OnThisMachine(InstallDir()).str(); }
-
 // Copies a file from the card without following a link; false with errno.
 bool CopyFromCard(const CardTarget& card, const char* name, const Astring& destination) {
     const int in = card.OpenForReading(name);
@@ -48,11 +38,22 @@ bool CopyFromCard(const CardTarget& card, const char* name, const Astring& desti
 
 }  // namespace
 
-SDPackageTransactionFactory::SDPackageTransactionFactory(Astring workDir,
+SDPackageTransactionFactory::SDPackageTransactionFactory(Astring workDir, LogicalDrive drive,
                                                          uint32_t retryBaseDelayMs)
-    : WizardPackageTransactionFactory(std::move(workDir), retryBaseDelayMs) {}
+    : WizardPackageTransactionFactory(std::move(workDir), retryBaseDelayMs),
+      drive_(std::move(drive)) {}
 
 SDPackageTransactionFactory::~SDPackageTransactionFactory() = default;
+
+Astring SDPackageTransactionFactory::CardRoot() const {
+    return OnThisMachine(InstallDirOf(drive_));
+}
+
+Astring SDPackageTransactionFactory::TargetDatabase() const {
+    Astring path = CardRoot();
+    path.AppendPath(kPackageDatabaseName);
+    return path;
+}
 
 std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_CreatePackageFileTask(
     updaterlib::PackageTask& task, const updaterlib::PackageFile& file) {
@@ -68,7 +69,7 @@ std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_Creat
 
 std::shared_ptr<CardTarget> SDPackageTransactionFactory::Card() {
     std::lock_guard guard(cardLock_);
-    if (!card_) card_ = std::make_shared<CardTarget>(CardRoot(), false);
+    if (!card_) card_ = std::make_shared<CardTarget>(CardRoot().str(), false);
     return card_;
 }
 

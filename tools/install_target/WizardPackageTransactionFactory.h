@@ -2,7 +2,7 @@
 
 // A transaction factory for one of the wizard's targets. The install flow, in this order:
 //
-//   auto factory = std::make_shared<SDPackageTransactionFactory>(WorkingFolder());
+//   auto factory = std::make_shared<SDPackageTransactionFactory>(WorkingFolder(), drive);
 //   if (!factory->PrepareTarget()) return;   // connect (device); ends the flow when false
 //   factory->CopyDBtoTmp();                  // the target's "packages" into the working folder
 //   service->SetTransactionFactory(factory); // service on the working folder

@@ -215,6 +215,8 @@ struct Chain {
 bool TabInstall::Initialize() {
     const Astring workingFolder = kestrova_wizard::WorkingFolder();
     quorvalib::files::SetDataDirectory(workingFolder);
+    // The chain works on the target chosen now, whatever the choice says later.
+    const SelectedTarget target = GetSelectedTarget();
     // The old chain stops off this thread: it may be in the middle of a transfer.
     std::shared_ptr<UpdaterService> old = std::move(service_);
     if (old) old->Disconnect(*this);
@@ -228,7 +230,7 @@ bool TabInstall::Initialize() {
 
     // One run per working folder, never inside the installation folder.
     if (const std::string refusal = kestrova_wizard::ClaimWorkingFolder(
-            workingFolder, GetSelectedTarget().targetIsDevice ? Astring() : InstallDir());
+            workingFolder, target.targetIsDevice ? Astring() : InstallDirOf(target));
         !refusal.empty()) {
         if (old) _RunBusy("DLG_TI_BUSY_TARGET", [&] { old->HardStop(); });
         Questions::Current().Ask(this, QMessageBox::Critical, Text("MB_CAP_ERROR"),
@@ -253,13 +255,13 @@ bool TabInstall::Initialize() {
     _RunBusy("DLG_TI_BUSY_TARGET", [&] {
         if (old) old->HardStop();
         old.reset();
-        auto factory = MakeTransactionFactory(workingFolder);
+        auto factory = MakeTransactionFactory(workingFolder, target);
         if (!factory->PrepareTarget()) return;
         chain.prepared = true;
         factory->CopyDBtoTmp();
         // What `tovctl check` looks for updates for while the target is away.
         wizard::RecordLastTarget(workingFolder.str(),
-                                 wizard::TargetName(GetSelectedTarget().BasePath().str()));
+                                 wizard::TargetName(target.BasePath().str()));
         chain.factory = factory;
         auto service = std::make_shared<UpdaterService>(workingFolder, kTargetPlatform, manager,
                                                         locales, kInstallerPlatform,
