@@ -104,5 +104,66 @@ TEST_F(DeviceTargetReading, MissingFilesAndUnsafePaths) {
               ReadEnd::kUnsafe);
 }
 
+TEST_F(DeviceTargetReading, FreeRoomIsTheRoomOfTheVolumeHoldingTheFolder) {
+    const struct {
+        const char* name;
+        int result;
+        const char* volumes;  // the agent's "GetMountPoints" value
+        bool known;
+        uint64_t bytes;
+    } cases[] = {
+        {"the card, not the object store", AgentClient::kAnswered,
+         "\"\\\":1000/2000;\"\\Storage Card\\\":300/4000;", true, 300},
+        {"a card reported without its backslash, in another case", AgentClient::kAnswered,
+         "\"\\\":1000/2000;\"\\STORAGE CARD\":300/4000;", true, 300},
+        {"a full card is known to be full", AgentClient::kAnswered,
+         "\"\\Storage Card\\\":0/4000;", true, 0},
+        {"only a volume that does not hold it", AgentClient::kAnswered,
+         "\"\\Storage Card2\\\":300/4000;", false, 0},
+        {"a card without figures", AgentClient::kAnswered,
+         "\"\\\":1000/2000;\"\\Storage Card\\\":0/0;", false, 0},
+        {"the agent did not run", AgentClient::kAgentDidNotRun, "", false, 0},
+        {"the agent failed", AgentClient::kAgentFailed, "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked_.clear();
+        DeviceTarget files = Files([&](const std::string& command, const std::string& argument,
+                                      std::string& value) {
+            asked_.push_back(command + " " + argument);
+            value = c.volumes;
+            return c.result;
+        });
+        const InstallTarget::Room room = files.FreeRoom();
+        EXPECT_EQ(room.known, c.known);
+        if (c.known) EXPECT_EQ(room.bytes, c.bytes);
+        EXPECT_EQ(asked_, std::vector<std::string>{"GetMountPoints "});
+    }
+    // Without an agent the room is what the listing said, unknown unless it was set.
+    DeviceTarget plain(connector_, Astring("\\Storage Card/Quorva GPS Navigation/"));
+    EXPECT_FALSE(plain.FreeRoom().known);
+}
+
+TEST_F(DeviceTargetReading, FreeRoomFollowsWhatTheDeviceStores) {
+    auto agent = std::make_shared<AgentClient>();
+    agent->connector = connector_;
+    ASSERT_TRUE(DeployAgent(*connector_));
+    agent->agentInstalled = true;
+    DeviceTarget files = Files([agent](const std::string& command, const std::string& argument,
+                                       std::string& value) {
+        return RunCommand(*agent, command, argument, value);
+    });
+    const InstallTarget::Room before = files.FreeRoom();
+    ASSERT_TRUE(before.known);
+    // The card's capacity (1 GiB), less what it stores: never the object store's 64 MiB.
+    EXPECT_LE(before.bytes, uint64_t{1} << 30);
+    EXPECT_GT(before.bytes, uint64_t{64} << 20);
+    device_.device.WriteFile("Storage Card/Quorva GPS Navigation/maps/big.map",
+                             std::string(1 << 20, 'x'));
+    const InstallTarget::Room after = files.FreeRoom();
+    ASSERT_TRUE(after.known);
+    EXPECT_LE(after.bytes + (1 << 20), before.bytes);
+}
+
 }  // namespace
 }  // namespace kestrova_wizard
