@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace device {
+namespace quorvalib::files {
 
 class UniqueFd {
 public:
@@ -36,4 +36,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace device
+}  // namespace quorvalib::files
