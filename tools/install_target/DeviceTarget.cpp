@@ -10,6 +10,7 @@
 
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/files/Md5.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/device_link/AgentClient.h"
 #include "tools/device_link/RapiConnector.h"
 #include "tools/install_target/TargetPaths.h"
@@ -55,7 +56,8 @@ std::string ComparablePath(std::string path) {
 
 // Hands a local file's bytes over in chunks.
 InstallTarget::ReadEnd ReadLocal(const Astring& path, const InstallTarget::Chunk& chunk) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const quorvalib::files::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = opened.Get();
     if (fd < 0) return InstallTarget::ReadEnd::kUnreadable;
     std::vector<char> buffer(kReadChunk);
     InstallTarget::ReadEnd end = InstallTarget::ReadEnd::kDone;
@@ -72,7 +74,6 @@ InstallTarget::ReadEnd ReadLocal(const Astring& path, const InstallTarget::Chunk
             break;
         }
     }
-    ::close(fd);
     return end;
 }
 

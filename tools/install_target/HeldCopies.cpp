@@ -11,6 +11,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/Md5.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/install_target/TargetTempNames.h"
 
 TOV_DEFINE_LOG_CHANNEL(HeldCopies);
@@ -31,13 +32,14 @@ bool IsCardId(const std::string& id) {
 
 // Writes `bytes` to a new local file and flushes it; false with errno.
 bool WriteLocal(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) ==
+    quorvalib::files::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const bool written = ::write(fd.Get(), bytes.data(), bytes.size()) ==
                              static_cast<ssize_t>(bytes.size()) &&
-                         ::fsync(fd) == 0;
+                         ::fsync(fd.Get()) == 0;
     const int error = errno;
-    ::close(fd);
+    fd.Reset();
     errno = error;
     return written;
 }

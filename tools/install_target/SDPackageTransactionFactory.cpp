@@ -7,6 +7,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/install_target/CardTarget.h"
 #include "tools/install_target/CopyLocalFile.h"
 #include "tools/install_target/InstallFolders.h"
@@ -25,13 +26,13 @@ namespace {
 
 // Copies a file from the card without following a link; false with errno.
 bool CopyFromCard(const CardTarget& card, const char* name, const Astring& destination) {
-    const int in = card.OpenForReading(name);
-    if (in < 0) return false;
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool copied = out >= 0 && CopyDescriptor(in, out, 0);
+    const quorvalib::files::UniqueFd in(card.OpenForReading(name));
+    if (!in) return false;
+    quorvalib::files::UniqueFd out(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    bool copied = out && CopyDescriptor(in.Get(), out.Get(), 0);
     const int error = errno;
-    ::close(in);
-    if (out >= 0 && ::close(out) != 0) copied = false;
+    if (!out.Close()) copied = false;
     errno = error;
     return copied;
 }
