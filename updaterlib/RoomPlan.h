@@ -7,7 +7,9 @@
 //   3. new packages, smallest first.
 // An update whose new files do not fit beside the old ones at its turn has its old files held
 // on this computer while the target cannot: removed from the target before the new ones are
-// written, so it needs only the growth on the target and the old size on the computer.
+// written, so it needs only the growth on the target and the old size on the computer. Each
+// package is held only while it lands (its copy goes right after its commit), so the computer
+// needs the downloads and the largest held copy, never the sum of them.
 //
 //   RoomPlan plan = PlanRoom(changes, targetRoom, computerRoom);
 //   if (!plan.Fits()) refuse(RoomRefusal(plan, OutcomeTarget::kCard));
@@ -48,7 +50,7 @@ struct RoomPlan {
     FreeRoom target;
     FreeRoom computer;
     uint64_t targetNeed = 0;    // the peak the target needs beyond what it has, in that order
-    uint64_t computerNeed = 0;  // the downloads plus the held copies
+    uint64_t computerNeed = 0;  // the downloads plus the largest held copy
     uint64_t downloadBytes = 0;
 
     bool TargetFits() const { return !target.known || targetNeed <= target.bytes; }

@@ -56,6 +56,12 @@ TEST(RoomPlanTest, PlansThePeakNeedAndWhatIsHeldOnTheComputer) {
          7000, 7000, {}, true},
         {"the computer's room not known", {Install(2, 700, 700)}, Free(500), FreeRoom{}, 0,
          1400, {2}, true},
+        // One held at a time: the computer needs the downloads and the largest old version.
+        {"two full-card updates held one after the other",
+         {Install(7, 300, 300), Install(8, 400, 400)}, Free(250), Free(1300), 0, 1100, {7, 8},
+         true},
+        {"no room for the largest held copy", {Install(7, 300, 300), Install(8, 400, 400)},
+         Free(250), Free(1050), 0, 1100, {7, 8}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
