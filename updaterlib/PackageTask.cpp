@@ -110,6 +110,13 @@ void PackageTask::Step() {
         return;
     }
     case kActionInstall:
+        if (!landingPrepared_ && Atomic()) {
+            if (committer_->PreparesLanding(LandingPlan())) {
+                StartLandingJob();
+                return;
+            }
+            landingPrepared_ = true;
+        }
         for (const auto& file : files_) {
             if (file->State() != PackageFileTask::kDone) {
                 if (!file->StartInstall()) stage_ = kStageFailed;
@@ -132,13 +139,11 @@ void PackageTask::Step() {
     }
 }
 
-void PackageTask::FinishAction() {
-    // Files that were not staged (a device that cannot rename) have landed already.
-    if (files_.empty() || !committer_ || !files_.front()->LandsAtomically()) {
-        stage_ = kStageDone;
-        ReportDone();
-        return;
-    }
+bool PackageTask::Atomic() const {
+    return !files_.empty() && committer_ && files_.front()->LandsAtomically();
+}
+
+CommitPlan PackageTask::LandingPlan() const {
     CommitPlan plan;
     if (action_ == kActionInstall) {
         plan.installed = package_;
@@ -146,8 +151,57 @@ void PackageTask::FinishAction() {
     } else {
         plan.removed.push_back(package_);
     }
+    return plan;
+}
+
+void PackageTask::StartLandingJob() {
+    auto job = std::make_unique<CommitJob>(
+        kLandingJobKind,
+        [link = link_, committer = committer_, plan = LandingPlan()]() -> TaskError {
+            return link->Call([&](PackageTask& task) {
+                return committer->PrepareLanding(plan, *task.transaction_.Host().Database(),
+                                                 task.landingReason_);
+            });
+        });
+    landingReason_.clear();
+    preparing_ = true;
+    if (!link_->Start(std::move(job))) {
+        preparing_ = false;
+        stage_ = kStageFailed;
+        ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeLanding), false);
+    }
+}
+
+void PackageTask::OnLandingPrepared(const TaskError& error) {
+    preparing_ = false;
+    if (aborted_) {
+        // The abort left this task to its preparation: what it recorded is undone now. What
+        // left the target comes back from the held copy once the processing ends.
+        Revert();
+        for (PackageTask* older : replaced_) older->Revert();
+        stage_ = kStageFailed;
+        ReportError(TaskError::Cancelled(), false);
+        return;
+    }
+    if (error.IsError()) {
+        if (!landingReason_.empty()) refusal_ = landingReason_;
+        stage_ = kStageFailed;
+        ReportError(error, false);
+        return;
+    }
+    landingPrepared_ = true;
+    transaction_.AttachStepper(*this);
+}
+
+void PackageTask::FinishAction() {
+    // Files that were not staged (a device that cannot rename) have landed already.
+    if (!Atomic()) {
+        stage_ = kStageDone;
+        ReportDone();
+        return;
+    }
     committing_ = true;
-    if (!StartCommitJob(std::move(plan))) {
+    if (!StartCommitJob(LandingPlan())) {
         committing_ = false;
         stage_ = kStageFailed;
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeInstallJob), false);
@@ -168,12 +222,18 @@ bool PackageTask::StartCommitJob(CommitPlan plan) {
 
 void PackageTask::OnJobFinishedEvent(quorvalib::core::JobFinishedEvent& event) {
     std::unique_ptr<quorvalib::core::IJob> job = std::move(event.job);
-    if (!job || job->Kind() != kCommitJobKind) {
+    if (!job || (job->Kind() != kCommitJobKind && job->Kind() != kLandingJobKind)) {
         TOV_LOG_ERROR(PackageTask, "Handling unknown job.");
         return;
     }
+    const bool commit = job->Kind() == kCommitJobKind;
     commitJob_.reset(static_cast<CommitJob*>(job.release()));
-    OnCommitFinished(event.aborted ? TaskError::Cancelled() : commitJob_->Result());
+    const TaskError result = event.aborted ? TaskError::Cancelled() : commitJob_->Result();
+    if (commit) {
+        OnCommitFinished(result);
+    } else {
+        OnLandingPrepared(result);
+    }
 }
 
 void PackageTask::OnCommitFinished(const TaskError& error) {
@@ -206,8 +266,9 @@ void PackageTask::OnCommitFinished(const TaskError& error) {
 }
 
 bool PackageTask::KeepsRecords() const {
-    if (committed_ || committing_) return true;
-    return replacedBy_ && (replacedBy_->committed_ || replacedBy_->committing_);
+    if (committed_ || committing_ || preparing_) return true;
+    return replacedBy_ &&
+           (replacedBy_->committed_ || replacedBy_->committing_ || replacedBy_->preparing_);
 }
 
 void PackageTask::ReportError(const TaskError& error, bool retryable) {

@@ -43,6 +43,7 @@ public:
     };
     static constexpr int kActionCount = 5;
     static constexpr uint32_t kCommitJobKind = 0x4001;
+    static constexpr uint32_t kLandingJobKind = 0x4002;
     // How a step or file ended (OnFileFinished, OnPackageTaskDone).
     enum DoneKind : int32_t { kDone = 0, kRetry = 1, kFailed = 2 };
 
@@ -141,12 +142,23 @@ private:
     std::shared_ptr<PackageCommitter> committer_;
     bool committing_ = false;  // a commit job runs: an abort leaves the outcome to it
     bool committed_ = false;
+    bool preparing_ = false;  // the landing's preparation runs: an abort leaves it to it
+    bool landingPrepared_ = false;  // kept across retries: the room is made once
+    std::string landingReason_;  // written by the preparation's job before its end is sent
     const std::shared_ptr<Link> link_;  // the commit job's
     std::unique_ptr<CommitJob> commitJob_;  // the last finished one
 
     // All files staged or set aside: starts the commit, or reports done when the target has
     // nothing to commit. True when done was reported or the commit started.
     void FinishAction();
+    // The package lands as one step through its committer.
+    bool Atomic() const;
+    // What this package's landing changes on the target.
+    CommitPlan LandingPlan() const;
+    // The committer makes room for the package before its first file is staged (on the job
+    // queue); its end comes to OnLandingPrepared. Reports the failure when it cannot start.
+    void StartLandingJob();
+    void OnLandingPrepared(const TaskError& error);
     // The commit on the job queue; its end comes to OnCommitFinished. False when the job could
     // not start (nothing is reported).
     bool StartCommitJob(CommitPlan plan);

@@ -30,6 +30,12 @@ bool IsCardId(const std::string& id) {
     return true;
 }
 
+// Flushes the file system that holds `folder`; false with errno.
+bool SyncFileSystemOf(const std::string& folder) {
+    const quorvalib::files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && ::syncfs(fd.Get()) == 0;
+}
+
 // Writes `bytes` to a new local file and flushes it; false with errno.
 bool WriteLocal(const std::string& path, const std::string& bytes) {
     quorvalib::files::UniqueFd fd(
@@ -92,25 +98,27 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
         fs::remove(fs::path(folder).parent_path(), ec);
         fs::remove(fs::path(folder).parent_path().parent_path(), ec);
     };
-    fs::remove_all(folder, ec);
+    // A whole copy made before (a retried landing) is kept: the target may lack its files now.
+    const bool whole = fs::exists(fs::path(folder) / kCompleteMark, ec);
+    if (!whole) fs::remove_all(folder, ec);
     for (const updaterlib::InstalledFile& file : package.files) {
+        if (whole) break;
         const std::string relative = file.Relative();
         if (HasTempNamePart(relative)) continue;
         const fs::path local = fs::path(folder) / relative;
         fs::create_directories(local.parent_path(), ec);
-        const int out = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool written = out >= 0;
+        quorvalib::files::UniqueFd out(
+            ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        bool written = static_cast<bool>(out);
         Md5 md5;
         // The digest is taken on the way: the old file is read once.
         const InstallTarget::ReadEnd end =
             target_.Read(relative, [&](const char* bytes, size_t size) {
                 md5.Add(bytes, size);
-                written = written && ::write(out, bytes, size) == static_cast<ssize_t>(size);
+                written = written && ::write(out.Get(), bytes, size) == static_cast<ssize_t>(size);
                 return written;
             });
-        // Flushed before the target's copy goes.
-        written = written && ::fdatasync(out) == 0;
-        if (out >= 0) ::close(out);
+        written = out.Close() && written;
         if (end == InstallTarget::ReadEnd::kMissing) {
             fs::remove(local, ec);  // nothing to hold, nothing to put back
             continue;
@@ -130,8 +138,11 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
             return false;
         }
     }
-    // Every copy is whole and flushed before the first file leaves the target.
-    if (!WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n")) {
+    // Every copy is whole and flushed before the first file leaves the target: one flush of
+    // the working folder's file system for the whole package (its folders' entries too), not
+    // one per file.
+    if (!whole && (!SyncFileSystemOf(folder) ||
+                   !WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n"))) {
         reason = "this computer could not keep the old version";
         drop();
         return false;
@@ -148,6 +159,18 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
     }
     TOV_LOG_INFO(HeldCopies, "Holding %s %s on this computer while the target has no room.",
                  package.name, package.version);
+    return true;
+}
+
+bool HeldCopies::Drop(int32_t packageId) {
+    const std::string cardId = CardId(false);
+    if (cardId.empty()) return true;  // nothing was ever held from this target
+    const fs::path folder = Folder(cardId, packageId);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return false;
+    fs::remove(folder.parent_path(), ec);  // once empty
+    fs::remove(folder.parent_path().parent_path(), ec);
     return true;
 }
 

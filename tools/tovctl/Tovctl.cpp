@@ -641,14 +641,10 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     }
     // From here on the target changes: its database goes back, also after a failure.
     copyBack_ = true;
+    if (factory_) factory_->HoldWhileLanding(held_);
     if (!held_.empty()) {
-        _Print("The target has no room for both versions: the old one waits on this computer\n");
-        std::string reason;
-        if (!factory_->HoldForRoom(*service_->Database(), held_, reason)) {
-            factory_->SettleHeld();
-            return _Failed(verb, 4, "the old version could not be held on this computer: " +
-                                        reason);
-        }
+        _Print("The target has no room for both versions: the old one waits on this computer "
+               "while the new one lands\n");
     }
     service_->ProcessPackages();
     outcomes.clear();

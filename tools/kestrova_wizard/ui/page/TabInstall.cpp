@@ -475,17 +475,8 @@ void TabInstall::Install() {
             held.insert(held.end(), change.replaced.begin(), change.replaced.end());
         }
     }
-    if (result == WizardDialog::kDone && !held.empty() && factory_) {
-        mainWindow->show();
-        bool holding = false;
-        _RunBusy("DLG_TI_BUSY_HOLD", [&, factory = factory_, service = service_] {
-            std::string reason;
-            holding = factory->HoldForRoom(*service->Database(), held, reason);
-            if (!holding) factory->SettleHeld();
-        });
-        mainWindow->hide();
-        if (!holding) result = WizardDialog::kCancel;
-    }
+    // Each held while its new version lands, before the processing makes its transaction.
+    if (factory_) factory_->HoldWhileLanding(held);
     if (result == WizardDialog::kDone) {
         DlgInstStep3 progress(service_, mainWindow, uninstall_);
         result = progress.exec();
