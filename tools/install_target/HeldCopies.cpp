@@ -30,10 +30,25 @@ bool IsCardId(const std::string& id) {
     return true;
 }
 
-// Flushes the file system that holds `folder`; false with errno.
-bool SyncFileSystemOf(const std::string& folder) {
+// Bytes written to a held copy between two starts of its writeback.
+constexpr uint64_t kWritebackStep = 8 << 20;
+
+// Flushes a folder's entries; false with errno.
+bool SyncFolder(const fs::path& folder) {
     const quorvalib::files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && ::syncfs(fd.Get()) == 0;
+    return fd && ::fsync(fd.Get()) == 0;
+}
+
+// Flushes the entries of a held package's folders: its own, those below it, and the two above
+// it ("held/<card id>/"), which may be new as well.
+bool SyncFolders(const fs::path& package) {
+    bool synced = SyncFolder(package) && SyncFolder(package.parent_path()) &&
+                  SyncFolder(package.parent_path().parent_path());
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(package, ec)) {
+        if (entry.is_directory(ec) && !SyncFolder(entry.path())) synced = false;
+    }
+    return synced && !ec;
 }
 
 // Writes `bytes` to a new local file and flushes it; false with errno.
@@ -111,13 +126,24 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
             ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         bool written = static_cast<bool>(out);
         Md5 md5;
-        // The digest is taken on the way: the old file is read once.
+        uint64_t total = 0;
+        uint64_t flushing = 0;  // the writeback was started up to here
+        // The digest is taken on the way: the old file is read once. Its copy's writeback
+        // starts as it is written, so the flush before the target's copy goes finds little.
         const InstallTarget::ReadEnd end =
             target_.Read(relative, [&](const char* bytes, size_t size) {
                 md5.Add(bytes, size);
                 written = written && ::write(out.Get(), bytes, size) == static_cast<ssize_t>(size);
+                total += size;
+                if (written && total - flushing >= kWritebackStep) {
+                    ::sync_file_range(out.Get(), static_cast<off_t>(flushing),
+                                      static_cast<off_t>(total - flushing),
+                                      SYNC_FILE_RANGE_WRITE);
+                    flushing = total;
+                }
                 return written;
             });
+        written = written && ::fdatasync(out.Get()) == 0;
         written = out.Close() && written;
         if (end == InstallTarget::ReadEnd::kMissing) {
             fs::remove(local, ec);  // nothing to hold, nothing to put back
@@ -138,11 +164,11 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
             return false;
         }
     }
-    // Every copy is whole and flushed before the first file leaves the target: one flush of
-    // the working folder's file system for the whole package (its folders' entries too), not
-    // one per file.
-    if (!whole && (!SyncFileSystemOf(folder) ||
-                   !WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n"))) {
+    // Every copy is whole and flushed, and so are the folders' entries, before the first file
+    // leaves the target.
+    if (!whole && (!SyncFolders(folder) ||
+                   !WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n") ||
+                   !SyncFolder(folder))) {
         reason = "this computer could not keep the old version";
         drop();
         return false;
