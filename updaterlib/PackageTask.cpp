@@ -175,12 +175,8 @@ void PackageTask::StartLandingJob() {
 void PackageTask::OnLandingPrepared(const TaskError& error) {
     preparing_ = false;
     if (aborted_) {
-        // The abort left this task to its preparation: what it recorded is undone now. What
-        // left the target comes back from the held copy once the processing ends.
-        Revert();
-        for (PackageTask* older : replaced_) older->Revert();
-        stage_ = kStageFailed;
-        ReportError(TaskError::Cancelled(), false);
+        // What left the target comes back from the held copy once the processing ends.
+        EndAbortedJob();
         return;
     }
     if (error.IsError()) {
@@ -191,6 +187,16 @@ void PackageTask::OnLandingPrepared(const TaskError& error) {
     }
     landingPrepared_ = true;
     transaction_.AttachStepper(*this);
+}
+
+void PackageTask::EndAbortedJob() {
+    // The abort left this task to its job: an uncommitted change is undone now.
+    if (!committed_) {
+        Revert();
+        for (PackageTask* older : replaced_) older->Revert();
+    }
+    stage_ = kStageFailed;
+    ReportError(TaskError::Cancelled(), false);
 }
 
 void PackageTask::FinishAction() {
@@ -247,13 +253,7 @@ void PackageTask::OnCommitFinished(const TaskError& error) {
         }
     }
     if (aborted_) {
-        // The abort left this task to its commit: an uncommitted change is undone now.
-        if (!committed_) {
-            Revert();
-            for (PackageTask* older : replaced_) older->Revert();
-        }
-        stage_ = kStageFailed;
-        ReportError(TaskError::Cancelled(), false);
+        EndAbortedJob();
         return;
     }
     if (error.IsError()) {

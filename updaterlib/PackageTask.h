@@ -159,6 +159,8 @@ private:
     // queue); its end comes to OnLandingPrepared. Reports the failure when it cannot start.
     void StartLandingJob();
     void OnLandingPrepared(const TaskError& error);
+    // A landing or commit job ended after an abort that left the outcome to it.
+    void EndAbortedJob();
     // The commit on the job queue; its end comes to OnCommitFinished. False when the job could
     // not start (nothing is reported).
     bool StartCommitJob(CommitPlan plan);
