@@ -20,9 +20,11 @@
 
 #include "device/CeTypes.h"
 #include "device/DeviceProfile.h"
-#include "device/UniqueFd.h"
+#include "quorvalib/files/UniqueFd.h"
 
 namespace device {
+
+using quorvalib::files::UniqueFd;
 
 struct ResolvedPath {
     std::filesystem::path host;  // inside the root; for logs and figures only, never opened

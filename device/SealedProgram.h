@@ -7,9 +7,11 @@
 #include <string>
 
 #include "device/CeTypes.h"
-#include "device/UniqueFd.h"
+#include "quorvalib/files/UniqueFd.h"
 
 namespace device {
+
+using quorvalib::files::UniqueFd;
 
 // Programs larger than this are not started (the copy is held in memory while they run).
 inline constexpr long long kMaxProgramBytes = 256ll << 20;

@@ -16,6 +16,7 @@
 #include "quorvalib/network/http/HttpDownloadManager.h"
 #include "quorvalib/platform/FileInfo.h"
 #include "quorvalib/system/AthrMan.h"
+#include "updaterlib/JobLink.h"
 #include "updaterlib/Md5Text.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageTask.h"
@@ -62,70 +63,11 @@ private:
     std::atomic<uint64_t> expected_{kNoRequest};
 };
 
-// What the task's jobs share with it. Every job holds the link, so what a job touches lives as
-// long as the job: the notifier its end is emitted into and the service thread that notifier
-// posts to. The task lets go when it stops (StopJobs); after that no job calls into it.
-class PackageFileTask::JobLink : public core::ListenerBase {
-public:
-    JobLink(PackageFileTask& task, Athr& serviceThread)
-        : thread_(serviceThread.weak_from_this().lock()), finished_(&serviceThread), task_(&task) {
-        core::Connect(*this, finished_, &JobLink::OnFinished);
-    }
-
-    core::Notifier& Finished() { return finished_; }
-    core::NotifiedBase* ServiceThread() const { return finished_.Dispatcher(); }
-    bool Stopped() const { return stopped_.load(); }
-
-    // Service thread; nothing reaches a task that has let go.
-    void OnFinished(core::JobFinishedEvent& event) {
-        if (task_) task_->OnJobFinishedEvent(event);
-    }
-    void OnMd5Progress(core::ProgressMonitorEvent& event) {
-        if (task_) task_->OnMd5Progress(event);
-    }
-
-    // Service thread: a digest stops at its next chunk, no call into the task starts any more,
-    // and one that runs is waited for.
-    void Release() {
-        stopped_.store(true);
-        std::unique_lock guard(gate_);
-        idle_.wait(guard, [this] { return !inCall_; });
-        task_ = nullptr;
-    }
-
-    // Job thread: `call` on the task, or a cancellation once the task has let go.
-    TaskError Call(const std::function<TaskError(PackageFileTask&)>& call) {
-        PackageFileTask* task;
-        {
-            std::lock_guard guard(gate_);
-            if (!task_) return TaskError::Cancelled();
-            task = task_;
-            inCall_ = true;
-        }
-        const TaskError result = call(*task);
-        {
-            std::lock_guard guard(gate_);
-            inCall_ = false;
-        }
-        idle_.notify_all();
-        return result;
-    }
-
-private:
-    const std::shared_ptr<Athr> thread_;  // first: the notifier below posts to it
-    core::Notifier finished_;
-    std::mutex gate_;
-    std::condition_variable idle_;
-    PackageFileTask* task_;  // written under the gate on the service thread
-    bool inCall_ = false;
-    std::atomic<bool> stopped_{false};
-};
-
 // The check of the local file, holding the link: its progress notifier and its end reach a
 // thread and a notifier that live as long as the job.
 class PackageFileTask::DigestJob : public core::IJob {
 public:
-    DigestJob(std::shared_ptr<JobLink> link, const Astring& path)
+    DigestJob(std::shared_ptr<Link> link, const Astring& path)
         : link_(std::move(link)), md5_(path, link_->ServiceThread()) {}
 
     bool Run() override {
@@ -138,7 +80,7 @@ public:
     core::AsyncMd5& Md5() { return md5_; }
 
 private:
-    const std::shared_ptr<JobLink> link_;  // first: outlives the digest's notifier
+    const std::shared_ptr<Link> link_;  // first: outlives the digest's notifier
     core::AsyncMd5 md5_;
 };
 
@@ -148,7 +90,7 @@ PackageFileTask::PackageFileTask(PackageTask& task, PackageFile file)
       httpEvents_(&task.Transaction().Host().ServiceThread()),
       httpProgress_(&task.Transaction().Host().ServiceThread()),
       relay_(std::make_unique<HttpRelay>(*this)),
-      link_(std::make_shared<JobLink>(*this, task.Transaction().Host().ServiceThread())) {
+      link_(std::make_shared<Link>(*this, task.Transaction().Host().ServiceThread())) {
     core::Connect(*this, httpEvents_, &PackageFileTask::OnHttpEvent);
     core::Connect(*this, httpProgress_, &PackageFileTask::OnHttpProgress);
 }
@@ -519,13 +461,9 @@ bool PackageFileTask::StartCheck() {
     if (RefuseUnsafe() || RefuseWithoutChecksum()) return false;
     auto job = std::make_unique<DigestJob>(link_, LocalPath());
     DigestJob* raw = job.get();
-    core::Connect(*link_, raw->Md5().Progress().Progress(), &JobLink::OnMd5Progress);
-    auto request = std::make_unique<core::JobRequest>();
-    request->job = std::move(job);
-    request->finished = &link_->Finished();
-    AthrMan* pool = AthrMan::Global();
-    if (!pool || !pool->StartJob(request)) {
-        request.reset();  // the job's notifier drops the link's connection with it
+    core::Connect(*link_, raw->Md5().Progress().Progress(), &Link::OnMd5Progress);
+    // A refused job is gone at once: its notifier drops the link's connection with it.
+    if (!link_->Start(std::move(job))) {
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeCheck), true);
         return false;
     }
@@ -586,14 +524,6 @@ void PackageFileTask::OnJobFinishedEvent(core::JobFinishedEvent& event) {
         OnPatchJobFinished(std::unique_ptr<PatchJob>(static_cast<PatchJob*>(job.release())),
                            event.aborted);
         return;
-    case kCommitJobKind: {
-        runningJob_ = nullptr;
-        commitJob_.reset(static_cast<TaskJob*>(job.release()));
-        const TaskError result =
-            event.aborted ? TaskError::Cancelled() : commitJob_->Result();
-        task_.OnCommitFinished(result);
-        return;
-    }
     case kInstallJobKind:
     case kRemovalJobKind: {
         const bool install = job->Kind() == kInstallJobKind;
@@ -684,11 +614,7 @@ void PackageFileTask::OnMd5Failed() {
 
 bool PackageFileTask::StartTaskJob(std::unique_ptr<TaskJob> job) {
     TaskJob* raw = job.get();
-    auto request = std::make_unique<core::JobRequest>();
-    request->job = std::move(job);
-    request->finished = &link_->Finished();
-    AthrMan* pool = AthrMan::Global();
-    if (!pool || !pool->StartJob(request)) return false;
+    if (!link_->Start(std::move(job))) return false;
     runningJob_ = raw;
     return true;
 }
@@ -763,19 +689,6 @@ bool PackageFileTask::KeepSharedFile(const std::string& owner) {
     state_ = kDone;
     ReportDone();
     return true;
-}
-
-bool PackageFileTask::StartCommitJob(std::shared_ptr<PackageCommitter> committer,
-                                     CommitPlan plan) {
-    auto job = std::make_unique<TaskJob>(
-        kCommitJobKind,
-        [link = link_, committer = std::move(committer), plan = std::move(plan)]() -> TaskError {
-            return link->Call([&](PackageFileTask& task) {
-                return committer->Commit(plan, *task.Host().Database());
-            });
-        });
-    commitJob_.reset();
-    return StartTaskJob(std::move(job));
 }
 
 void PackageFileTask::OnTaskJobFinished(std::unique_ptr<TaskJob> job, bool install,

@@ -19,7 +19,6 @@
 #include "quorvalib/core/Notifier.h"
 #include "quorvalib/files/Astring.h"
 #include "updaterlib/Package.h"
-#include "updaterlib/PackageCommitter.h"
 #include "updaterlib/PackageFile.h"
 #include "updaterlib/TaskError.h"
 
@@ -42,6 +41,8 @@ class PackageTransaction;
 class PatchJob;
 class PatchSource;
 class TransactionHost;
+template <class Owner>
+class JobLink;
 
 class PackageFileTask : public quorvalib::core::ListenerBase {
 public:
@@ -59,7 +60,6 @@ public:
     };
     static constexpr uint32_t kInstallJobKind = 0x4000;
     static constexpr uint32_t kRemovalJobKind = 0x8000;
-    static constexpr uint32_t kCommitJobKind = 0x4001;
     static constexpr uint64_t kNoRequest = static_cast<uint64_t>(-1);
 
     // What an install or removal job works on, taken when the job starts, so that the job
@@ -96,11 +96,6 @@ public:
     bool StartCheck();
     bool StartInstall();
     bool StartRemoval();
-    // The package task's commit job, run on the job queue with this task's jobs so that it is
-    // stopped and waited for with them; its end goes to the package task's OnCommitFinished.
-    // False when the job could not start (nothing is reported).
-    bool StartCommitJob(std::shared_ptr<PackageCommitter> committer, CommitPlan plan);
-
     // Stops what runs, by state. False only when a running download could not be removed at
     // once (its end still comes, as cancelled).
     bool Abort();
@@ -149,7 +144,8 @@ protected:
 
 private:
     class HttpRelay;
-    class JobLink;
+    using Link = JobLink<PackageFileTask>;
+    friend class JobLink<PackageFileTask>;
     class DigestJob;
     using TaskJob = quorvalib::core::JobSimpleCall<TaskError>;
 
@@ -233,12 +229,11 @@ private:
     // Set while a patch job runs: stops it at its next segment (Abort, StopJobs).
     std::shared_ptr<std::atomic<bool>> patchCancel_;
 
-    const std::shared_ptr<JobLink> link_;
+    const std::shared_ptr<Link> link_;
     DigestJob* checkJob_ = nullptr;                  // while it runs (owned by its thread)
     TaskJob* runningJob_ = nullptr;                  // install or removal job while it runs
     std::unique_ptr<TaskJob> installJob_;            // the last finished ones
     std::unique_ptr<TaskJob> removalJob_;
-    std::unique_ptr<TaskJob> commitJob_;
 };
 
 }  // namespace updaterlib

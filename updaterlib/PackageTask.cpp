@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "common/debug/Log.h"
+#include "quorvalib/core/JobFinishedEvent.h"
+#include "updaterlib/JobLink.h"
 #include "updaterlib/PackageDatabase.h"
 #include "updaterlib/PackageFileTask.h"
 #include "updaterlib/PackageTransaction.h"
@@ -19,11 +21,18 @@ const char* PackageTask::ActionName(int32_t action) {
 }
 
 PackageTask::PackageTask(PackageTransaction& transaction, Package package)
-    : transaction_(transaction), package_(std::move(package)) {
+    : transaction_(transaction),
+      package_(std::move(package)),
+      link_(std::make_shared<Link>(*this, transaction.Host().ServiceThread())) {
     if (package_.status == kStatusPrepared) stage_ = kStagePrepared;
 }
 
-PackageTask::~PackageTask() = default;
+PackageTask::~PackageTask() { StopJobs(); }
+
+void PackageTask::StopJobs() {
+    link_->Release();
+    for (const auto& file : files_) file->StopJobs();
+}
 
 uint64_t PackageTask::InstallWorkTotal() const {
     return package_.operation == kOperationInstall ? package_.size : 0;
@@ -101,6 +110,13 @@ void PackageTask::Step() {
         return;
     }
     case kActionInstall:
+        if (!landingPrepared_ && Atomic()) {
+            if (committer_->PreparesLanding(LandingPlan())) {
+                StartLandingJob();
+                return;
+            }
+            landingPrepared_ = true;
+        }
         for (const auto& file : files_) {
             if (file->State() != PackageFileTask::kDone) {
                 if (!file->StartInstall()) stage_ = kStageFailed;
@@ -123,13 +139,11 @@ void PackageTask::Step() {
     }
 }
 
-void PackageTask::FinishAction() {
-    // Files that were not staged (a device that cannot rename) have landed already.
-    if (files_.empty() || !committer_ || !files_.front()->LandsAtomically()) {
-        stage_ = kStageDone;
-        ReportDone();
-        return;
-    }
+bool PackageTask::Atomic() const {
+    return !files_.empty() && committer_ && files_.front()->LandsAtomically();
+}
+
+CommitPlan PackageTask::LandingPlan() const {
     CommitPlan plan;
     if (action_ == kActionInstall) {
         plan.installed = package_;
@@ -137,11 +151,94 @@ void PackageTask::FinishAction() {
     } else {
         plan.removed.push_back(package_);
     }
+    return plan;
+}
+
+void PackageTask::StartLandingJob() {
+    auto job = std::make_unique<CommitJob>(
+        kLandingJobKind,
+        [link = link_, committer = committer_, plan = LandingPlan()]() -> TaskError {
+            return link->Call([&](PackageTask& task) {
+                return committer->PrepareLanding(plan, *task.transaction_.Host().Database(),
+                                                 task.landingReason_);
+            });
+        });
+    landingReason_.clear();
+    preparing_ = true;
+    if (!link_->Start(std::move(job))) {
+        preparing_ = false;
+        stage_ = kStageFailed;
+        ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeLanding), false);
+    }
+}
+
+void PackageTask::OnLandingPrepared(const TaskError& error) {
+    preparing_ = false;
+    if (aborted_) {
+        // What left the target comes back from the held copy once the processing ends.
+        EndAbortedJob();
+        return;
+    }
+    if (error.IsError()) {
+        if (!landingReason_.empty()) refusal_ = landingReason_;
+        stage_ = kStageFailed;
+        ReportError(error, false);
+        return;
+    }
+    landingPrepared_ = true;
+    transaction_.AttachStepper(*this);
+}
+
+void PackageTask::EndAbortedJob() {
+    // The abort left this task to its job: an uncommitted change is undone now.
+    if (!committed_) {
+        Revert();
+        for (PackageTask* older : replaced_) older->Revert();
+    }
+    stage_ = kStageFailed;
+    ReportError(TaskError::Cancelled(), false);
+}
+
+void PackageTask::FinishAction() {
+    // Files that were not staged (a device that cannot rename) have landed already.
+    if (!Atomic()) {
+        stage_ = kStageDone;
+        ReportDone();
+        return;
+    }
     committing_ = true;
-    if (!files_.front()->StartCommitJob(committer_, std::move(plan))) {
+    if (!StartCommitJob(LandingPlan())) {
         committing_ = false;
         stage_ = kStageFailed;
         ReportError(TaskError::Make(TaskError::kIncomplete, TaskError::kCodeInstallJob), false);
+    }
+}
+
+bool PackageTask::StartCommitJob(CommitPlan plan) {
+    auto job = std::make_unique<CommitJob>(
+        kCommitJobKind,
+        [link = link_, committer = committer_, plan = std::move(plan)]() -> TaskError {
+            return link->Call([&](PackageTask& task) {
+                return committer->Commit(plan, *task.transaction_.Host().Database());
+            });
+        });
+    commitJob_.reset();
+    return link_->Start(std::move(job));
+}
+
+void PackageTask::OnJobFinishedEvent(quorvalib::core::JobFinishedEvent& event) {
+    std::unique_ptr<quorvalib::core::IJob> job = std::move(event.job);
+    if (!job || (job->Kind() != kCommitJobKind && job->Kind() != kLandingJobKind)) {
+        TOV_LOG_ERROR(PackageTask, "Handling unknown job.");
+        return;
+    }
+    const bool commit = job->Kind() == kCommitJobKind;
+    commitJob_.reset(static_cast<CommitJob*>(job.release()));
+    const TaskError result = event.aborted ? TaskError::Cancelled() : commitJob_->Result();
+    if (commit) {
+        OnCommitFinished(result);
+    } else {
+        OnLandingPrepared(result);
     }
 }
 
@@ -156,13 +253,7 @@ void PackageTask::OnCommitFinished(const TaskError& error) {
         }
     }
     if (aborted_) {
-        // The abort left this task to its commit: an uncommitted change is undone now.
-        if (!committed_) {
-            Revert();
-            for (PackageTask* older : replaced_) older->Revert();
-        }
-        stage_ = kStageFailed;
-        ReportError(TaskError::Cancelled(), false);
+        EndAbortedJob();
         return;
     }
     if (error.IsError()) {
@@ -175,8 +266,9 @@ void PackageTask::OnCommitFinished(const TaskError& error) {
 }
 
 bool PackageTask::KeepsRecords() const {
-    if (committed_ || committing_) return true;
-    return replacedBy_ && (replacedBy_->committed_ || replacedBy_->committing_);
+    if (committed_ || committing_ || preparing_) return true;
+    return replacedBy_ &&
+           (replacedBy_->committed_ || replacedBy_->committing_ || replacedBy_->preparing_);
 }
 
 void PackageTask::ReportError(const TaskError& error, bool retryable) {

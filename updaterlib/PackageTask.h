@@ -5,16 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "quorvalib/core/JobSimpleCall.h"
 #include "quorvalib/core/ListenerBase.h"
 #include "updaterlib/Package.h"
 #include "updaterlib/PackageCommitter.h"
 #include "updaterlib/ProgressEvent.h"
 #include "updaterlib/TaskError.h"
 
+namespace quorvalib::core {
+class JobFinishedEvent;
+}  // namespace quorvalib::core
+
 namespace updaterlib {
 
 class PackageFileTask;
 class PackageTransaction;
+template <class Owner>
+class JobLink;
 
 // The work for one package inside a transaction, one action at a time, one file at a time.
 // Everything runs on the updater service's thread.
@@ -35,6 +42,8 @@ public:
         kActionUninstall = 4,
     };
     static constexpr int kActionCount = 5;
+    static constexpr uint32_t kCommitJobKind = 0x4001;
+    static constexpr uint32_t kLandingJobKind = 0x4002;
     // How a step or file ended (OnFileFinished, OnPackageTaskDone).
     enum DoneKind : int32_t { kDone = 0, kRetry = 1, kFailed = 2 };
 
@@ -43,7 +52,13 @@ public:
 
     // A prepared package (status 3) starts at kStagePrepared: no download, no check.
     PackageTask(PackageTransaction& transaction, Package package);
-    ~PackageTask() override;  // deletes the file tasks
+    ~PackageTask() override;  // stops its jobs, deletes the file tasks
+
+    // Before the task goes (the service stops, the transaction is destroyed): no call of the
+    // commit or of a file's install or removal starts on this task any more, one that runs is
+    // waited for, and a running digest stops at its next chunk. The jobs end on their own
+    // threads later, holding all they still touch.
+    void StopJobs();
 
     // Work of the whole package for install and removal progress: bytes here, files for
     // LocalPackageTask. Only the package's own order counts.
@@ -84,8 +99,6 @@ public:
     void SetCommitter(std::shared_ptr<PackageCommitter> committer) {
         committer_ = std::move(committer);
     }
-    // From the commit job, on the service thread.
-    void OnCommitFinished(const TaskError& error);
 
     PackageTransaction& Transaction() const { return transaction_; }
     const Package& GetPackage() const { return package_; }
@@ -109,6 +122,10 @@ public:
     const std::vector<std::unique_ptr<PackageFileTask>>& FileTasks() const { return files_; }
 
 private:
+    using Link = JobLink<PackageTask>;
+    using CommitJob = quorvalib::core::JobSimpleCall<TaskError>;
+    friend class JobLink<PackageTask>;
+
     PackageTransaction& transaction_;
     Package package_;
     std::vector<std::unique_ptr<PackageFileTask>> files_;  // a retried file moves to the end
@@ -125,10 +142,30 @@ private:
     std::shared_ptr<PackageCommitter> committer_;
     bool committing_ = false;  // a commit job runs: an abort leaves the outcome to it
     bool committed_ = false;
+    bool preparing_ = false;  // the landing's preparation runs: an abort leaves it to it
+    bool landingPrepared_ = false;  // kept across retries: the room is made once
+    std::string landingReason_;  // written by the preparation's job before its end is sent
+    const std::shared_ptr<Link> link_;  // the commit job's
+    std::unique_ptr<CommitJob> commitJob_;  // the last finished one
 
     // All files staged or set aside: starts the commit, or reports done when the target has
     // nothing to commit. True when done was reported or the commit started.
     void FinishAction();
+    // The package lands as one step through its committer.
+    bool Atomic() const;
+    // What this package's landing changes on the target.
+    CommitPlan LandingPlan() const;
+    // The committer makes room for the package before its first file is staged (on the job
+    // queue); its end comes to OnLandingPrepared. Reports the failure when it cannot start.
+    void StartLandingJob();
+    void OnLandingPrepared(const TaskError& error);
+    // A landing or commit job ended after an abort that left the outcome to it.
+    void EndAbortedJob();
+    // The commit on the job queue; its end comes to OnCommitFinished. False when the job could
+    // not start (nothing is reported).
+    bool StartCommitJob(CommitPlan plan);
+    void OnJobFinishedEvent(quorvalib::core::JobFinishedEvent& event);
+    void OnCommitFinished(const TaskError& error);
     // Whether the abort must leave this task's database records alone.
     bool KeepsRecords() const;
 };

@@ -44,9 +44,7 @@ PackageTransaction::PackageTransaction(TransactionHost& host, int32_t mode,
 PackageTransaction::~PackageTransaction() {
     // Jobs still running (the service stops mid-way) leave every task alone from here on,
     // before any task goes: an install call may look at the whole transaction.
-    for (const auto& task : tasks_) {
-        for (const auto& file : task->FileTasks()) file->StopJobs();
-    }
+    for (const auto& task : tasks_) task->StopJobs();
     alive_.reset();         // steppers still attached do nothing
     retryTimers_.clear();   // their sources remove themselves
     tasks_.clear();

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/debug/Log.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "updaterlib/PatchFileIo.h"
 #include "updaterlib/PatchFormat.h"
 #include "updaterlib/PatchWindow.h"
@@ -167,19 +168,19 @@ PatchOutcome PatchApplier::Apply(PatchSource& source, const std::string& patchPa
                                  const std::string& outputPath, const Md5::Digest& expected,
                                  const Progress& progress, const std::atomic<bool>* cancel) {
     ::unlink(outputPath.c_str());  // whatever an earlier attempt left is no result
-    patch::ScopedFd patchFd{::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC)};
+    quorvalib::files::UniqueFd patchFd{::open(patchPath.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
-    if (patchFd.get() < 0 || ::fstat(patchFd.get(), &st) != 0) {
+    if (patchFd.Get() < 0 || ::fstat(patchFd.Get(), &st) != 0) {
         TOV_LOG_ERROR(PatchApplier, "Cannot open the patch '%s': %s.", patchPath,
                       std::strerror(errno));
         return PatchOutcome::kBadPatch;
     }
-    patch::ScopedFd outFd{::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-    if (outFd.get() < 0) {
+    quorvalib::files::UniqueFd outFd{::open(outputPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    if (outFd.Get() < 0) {
         TOV_LOG_ERROR(PatchApplier, "Cannot create '%s': %s.", outputPath, std::strerror(errno));
         return PatchOutcome::kOutputError;
     }
-    Application application(source, patchFd.get(), static_cast<uint64_t>(st.st_size), outFd.get());
+    Application application(source, patchFd.Get(), static_cast<uint64_t>(st.st_size), outFd.Get());
     const PatchOutcome outcome = application.Run(expected, progress, cancel);
     if (outcome != PatchOutcome::kApplied) ::unlink(outputPath.c_str());
     return outcome;

@@ -11,21 +11,6 @@
 
 namespace updaterlib::patch {
 
-// Closes the descriptor on scope exit.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 inline bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t length) {
     while (length > 0) {
         const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));

@@ -105,7 +105,8 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
             } else {
                 // The old version waits on this computer while the new one is written.
                 plan.held.insert(change.id);
-                heldBytes += static_cast<uint64_t>(change.oldBytes);
+                // One package is held at a time: its copy goes right after its commit.
+                heldBytes = std::max(heldBytes, static_cast<uint64_t>(change.oldBytes));
                 peak = std::max(peak, used + change.newBytes - change.oldBytes);
             }
         }

@@ -7,7 +7,9 @@
 //   3. new packages, smallest first.
 // An update whose new files do not fit beside the old ones at its turn has its old files held
 // on this computer while the target cannot: removed from the target before the new ones are
-// written, so it needs only the growth on the target and the old size on the computer.
+// written, so it needs only the growth on the target and the old size on the computer. Each
+// package is held only while it lands (its copy goes right after its commit), so the computer
+// needs the downloads and the largest held copy, never the sum of them.
 //
 //   RoomPlan plan = PlanRoom(changes, targetRoom, computerRoom);
 //   if (!plan.Fits()) refuse(RoomRefusal(plan, OutcomeTarget::kCard));
@@ -50,7 +52,7 @@ struct RoomPlan {
     FreeRoom target;
     FreeRoom computer;
     uint64_t targetNeed = 0;    // the peak the target needs beyond what it has, in that order
-    // The largest download (a patch beside its output) plus the held copies: each package lands
+    // The largest download (a patch beside its output) plus the largest held copy (one is held at a time): each package lands
     // as soon as it is downloaded and a download waits while the working folder is short.
     uint64_t computerNeed = 0;
     uint64_t downloadBytes = 0;  // what the network carries

@@ -72,6 +72,13 @@ TEST(RoomPlanTest, PlansThePeakNeedAndWhatIsHeldOnTheComputer) {
          Free(800), Free(1000), 700, 760, {}, true},
         {"a patched update held: the patch, its output and the old copy", {Patched(2, 700, 700, 60)},
          Free(500), Free(1400), 0, 1460, {2}, false},
+        // One held at a time: the computer needs the largest download and the
+        // largest old version.
+        {"two full-card updates held one after the other",
+         {Install(7, 300, 300), Install(8, 400, 400)}, Free(250), Free(1300), 0, 800, {7, 8},
+         true},
+        {"no room for the largest held copy", {Install(7, 300, 300), Install(8, 400, 400)},
+         Free(250), Free(750), 0, 800, {7, 8}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

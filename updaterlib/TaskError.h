@@ -32,6 +32,7 @@ struct TaskError {
     static constexpr uint32_t kCodeCancelled = 1028;
     static constexpr uint32_t kCodeInstallJob = 1029;
     static constexpr uint32_t kCodeRemovalJob = 1030;
+    static constexpr uint32_t kCodeLanding = 1031;  // the room for a package was not made
 
     static TaskError Make(Category category, uint32_t code) { return {category, 1, code}; }
     // From the number a category is logged and reported with.

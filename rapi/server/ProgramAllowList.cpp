@@ -93,7 +93,7 @@ bool ProgramAllowList::AddListFile(const std::filesystem::path& file, std::strin
     if (!check.AddFile(file, error)) return false;
     // Kept open: a list only the starting account may read (root's, before it serves as
     // another account) is still read through it, as the file stands then.
-    lists_.push_back({file, device::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC))});
+    lists_.push_back({file, quorvalib::files::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC))});
     return true;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/CeTypes.h"
-#include "device/UniqueFd.h"
+#include "quorvalib/files/UniqueFd.h"
 
 namespace rapi {
 
@@ -50,7 +50,7 @@ public:
 private:
     struct ListFile {
         std::filesystem::path path;
-        device::UniqueFd opened;
+        quorvalib::files::UniqueFd opened;
     };
 
     static bool _Parse(std::istream& in, const std::filesystem::path& file,

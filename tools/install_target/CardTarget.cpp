@@ -12,34 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/install_target/TargetPaths.h"
 #include "tools/install_target/TargetTempNames.h"
 #include "updaterlib/PatchSource.h"
 
 namespace kestrova_wizard {
+
+using quorvalib::files::UniqueFd;
+
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Closes the descriptor on scope exit.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 InstallTarget::ReadEnd OpenFailure(int error) {
     switch (error) {
@@ -111,7 +95,7 @@ int CardTarget::OpenFolder(std::string_view relativeFolder, bool create) const {
     int current = ::dup(root);
     if (current < 0) return -1;
     for (const std::string& part : RelativePathParts(relativeFolder)) {
-        Fd here(current);
+        UniqueFd here(current);
         if (IsRefusedPart(part)) {
             errno = EINVAL;
             return -1;
@@ -187,15 +171,15 @@ private:
 
 bool CardTarget::WriteFrom(const std::string& source, std::string_view relative,
                            CopyProgressCallback progress, uintptr_t context) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) return false;
     struct stat info {};
     if (::fstat(in.Get(), &info) != 0) return false;
     std::string name;
-    Fd folder(OpenParent(relative, true, name));
+    UniqueFd folder(OpenParent(relative, true, name));
     if (folder.Get() < 0) return false;
     if (::unlinkat(folder.Get(), name.c_str(), 0) != 0 && errno != ENOENT) return false;
-    Fd out(::openat(folder.Get(), name.c_str(),
+    UniqueFd out(::openat(folder.Get(), name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.Get() < 0) return false;
     StartedWriteback writeback(out.Get(), progress, context);
@@ -204,7 +188,7 @@ bool CardTarget::WriteFrom(const std::string& source, std::string_view relative,
         ::fsync(out.Get()) != 0) {
         return false;
     }
-    return ::close(out.Release()) == 0;
+    return out.Close();
 }
 
 bool CardTarget::WriteWhole(const std::string& source, std::string_view relative) {
@@ -223,7 +207,7 @@ bool CardTarget::WriteWhole(const std::string& source, std::string_view relative
 
 int CardTarget::OpenForReading(std::string_view relative) const {
     std::string name;
-    Fd folder(OpenParent(relative, false, name));
+    UniqueFd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return -1;
     return ::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -231,16 +215,16 @@ int CardTarget::OpenForReading(std::string_view relative) const {
 bool CardTarget::Rename(std::string_view from, std::string_view to) {
     std::string fromName;
     std::string toName;
-    Fd fromFolder(OpenParent(from, false, fromName));
+    UniqueFd fromFolder(OpenParent(from, false, fromName));
     if (fromFolder.Get() < 0) return false;
-    Fd toFolder(OpenParent(to, true, toName));
+    UniqueFd toFolder(OpenParent(to, true, toName));
     if (toFolder.Get() < 0) return false;
     return ::renameat(fromFolder.Get(), fromName.c_str(), toFolder.Get(), toName.c_str()) == 0;
 }
 
 bool CardTarget::Remove(std::string_view relative) {
     std::string name;
-    Fd folder(OpenParent(relative, false, name));
+    UniqueFd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return errno == ENOENT;
     if (::unlinkat(folder.Get(), name.c_str(), 0) == 0 || errno == ENOENT) {
         return KeepErrno(true, 0);
@@ -250,7 +234,7 @@ bool CardTarget::Remove(std::string_view relative) {
 
 bool CardTarget::Exists(std::string_view relative) const {
     std::string name;
-    Fd folder(OpenParent(relative, false, name));
+    UniqueFd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return false;
     struct stat info {};
     return ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
@@ -258,7 +242,7 @@ bool CardTarget::Exists(std::string_view relative) const {
 
 bool CardTarget::IsLink(const std::string& relative) {
     std::string name;
-    Fd folder(OpenParent(relative, false, name));
+    UniqueFd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return errno == ELOOP;
     struct stat info {};
     return ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -266,7 +250,7 @@ bool CardTarget::IsLink(const std::string& relative) {
 }
 
 bool CardTarget::SyncFolder(std::string_view relativeFolder) {
-    Fd folder(OpenFolder(relativeFolder, false));
+    UniqueFd folder(OpenFolder(relativeFolder, false));
     return folder.Get() >= 0 && ::fsync(folder.Get()) == 0;
 }
 
@@ -282,12 +266,11 @@ void CardTarget::ForEachFile(
 void CardTarget::Walk(int folder, const std::string& relative, int depth, int maxDepth,
                       const std::function<void(const std::string&, const std::string&)>& visit)
     const {
-    if (folder < 0) return;
-    DIR* listing = ::fdopendir(folder);
-    if (!listing) {
-        ::close(folder);
-        return;
-    }
+    UniqueFd owned(folder);
+    if (!owned) return;
+    DIR* listing = ::fdopendir(owned.Get());
+    if (!listing) return;
+    owned.Release();  // the listing owns it now
     const FolderEntries entries = ListEntries(listing);
     // Visited after the listing is done: a visit may rename or delete in this folder.
     for (const auto& [name, mode] : entries.others) {
@@ -311,13 +294,13 @@ InstallTarget::Room CardTarget::FreeRoom() const {
 
 int CardTarget::OpenPlainFile(std::string_view relative, ReadEnd& failure) const {
     std::string name;
-    Fd folder(OpenParent(relative, false, name));
+    UniqueFd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) {
         failure = OpenFailure(errno);
         return -1;
     }
     // Non-blocking: a planted pipe must not hold the reading; plain files read as usual.
-    Fd opened(
+    UniqueFd opened(
         ::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (opened.Get() < 0) {
         failure = OpenFailure(errno);
@@ -337,7 +320,7 @@ int CardTarget::OpenPlainFile(std::string_view relative, ReadEnd& failure) const
 
 InstallTarget::ReadEnd CardTarget::Read(const std::string& relative, const Chunk& chunk) {
     ReadEnd end = ReadEnd::kDone;
-    Fd opened(OpenPlainFile(relative, end));
+    UniqueFd opened(OpenPlainFile(relative, end));
     if (opened.Get() < 0) return end;
     std::vector<char> buffer(kReadChunk);
     for (;;) {
@@ -352,7 +335,7 @@ InstallTarget::ReadEnd CardTarget::Read(const std::string& relative, const Chunk
 
 InstallTarget::ReadEnd CardTarget::Presence(const std::string& relative) {
     ReadEnd end = ReadEnd::kDone;
-    Fd opened(OpenPlainFile(relative, end));
+    UniqueFd opened(OpenPlainFile(relative, end));
     return opened.Get() >= 0 ? ReadEnd::kDone : end;
 }
 
@@ -369,7 +352,7 @@ std::unique_ptr<updaterlib::PatchSource> CardTarget::OpenForPatch(const std::str
 
 uint64_t CardTarget::Weight(const std::string& relative) {
     std::string name;
-    Fd folder(OpenParent(relative, false, name));
+    UniqueFd folder(OpenParent(relative, false, name));
     struct stat info {};
     if (folder.Get() < 0 ||
         ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -381,7 +364,7 @@ uint64_t CardTarget::Weight(const std::string& relative) {
 
 bool CardTarget::RemoveTree(const std::string& relative) {
     std::string name;
-    Fd folder(OpenParent(relative, false, name));
+    UniqueFd folder(OpenParent(relative, false, name));
     if (folder.Get() < 0) return errno == ENOENT;
     struct stat info {};
     if (::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -397,13 +380,11 @@ bool CardTarget::RemoveFolderAt(int parent, const std::string& name, int depth) 
         errno = ELOOP;
         return false;
     }
-    const int opened = ::openat(parent, name.c_str(), kFolderFlags);
-    if (opened < 0) return false;
-    DIR* listing = ::fdopendir(opened);
-    if (!listing) {
-        ::close(opened);
-        return false;
-    }
+    UniqueFd opened(::openat(parent, name.c_str(), kFolderFlags));
+    if (!opened) return false;
+    DIR* listing = ::fdopendir(opened.Get());
+    if (!listing) return false;
+    opened.Release();  // the listing owns it now
     const FolderEntries entries = ListEntries(listing);
     bool removed = true;
     for (const auto& other : entries.others) {

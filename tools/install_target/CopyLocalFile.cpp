@@ -7,32 +7,15 @@
 #include <cerrno>
 #include <memory>
 
+#include "quorvalib/files/UniqueFd.h"
 #include "quorvalib/platform/FileInfo.h"
 #include "tools/install_target/TargetPaths.h"
 
 namespace kestrova_wizard {
+
+using quorvalib::files::UniqueFd;
+
 namespace {
-
-// Closes on scope exit unless released by Close.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // One chunk copied inside the kernel; -1 with errno when this pair of files cannot do that
 // (another file system, an old kernel), 0 at the source's end.
@@ -77,8 +60,8 @@ void MakeFoldersOnTheWay(const std::string& path) {
 
 bool CopyLocalFile(const Astring& source, const Astring& destination,
                    CopyProgressCallback progress, uintptr_t context) {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.Valid()) return false;
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
     struct stat sourceInfo {};
     if (::fstat(in.Get(), &sourceInfo) != 0) return false;
     const uint64_t total = static_cast<uint64_t>(sourceInfo.st_size);
@@ -95,8 +78,8 @@ bool CopyLocalFile(const Astring& source, const Astring& destination,
     if (same) return !progress || progress(total, total, total, context);
 
     quorvalib::platform::SetReadOnly(target.str(), false);
-    Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.Valid()) return false;
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) return false;
     if (!CopyDescriptor(in.Get(), out.Get(), total, progress, context)) return false;
     return out.Close();
 }

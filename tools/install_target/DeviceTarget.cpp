@@ -10,6 +10,7 @@
 
 #include "quorvalib/files/FileSystem.h"
 #include "quorvalib/files/Md5.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/device_link/AgentClient.h"
 #include "tools/device_link/RapiConnector.h"
 #include "tools/install_target/TargetPaths.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kFileNotFound = 2;
 constexpr uint32_t kPathNotFound = 3;
 constexpr int kMaxDepth = 16;
 constexpr const char* kDigestCommand = "GetMD5FileChecksum";
+constexpr const char* kVolumesCommand = "GetMountPoints";
 constexpr const char* kCopyName = ".verify-copy";
 constexpr size_t kReadChunk = 1 << 20;
 
@@ -43,9 +45,20 @@ bool OnCopied(uint64_t, uint64_t done, uint64_t, uintptr_t context) {
     return !copy->stopped;
 }
 
+// A device path compared as the device compares it: either separator, any case, ended with
+// a separator.
+std::string ComparablePath(std::string path) {
+    for (char& c : path) {
+        c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (path.empty() || path.back() != '\\') path += '\\';
+    return path;
+}
+
 // Hands a local file's bytes over in chunks.
 InstallTarget::ReadEnd ReadLocal(const Astring& path, const InstallTarget::Chunk& chunk) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const quorvalib::files::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = opened.Get();
     if (fd < 0) return InstallTarget::ReadEnd::kUnreadable;
     std::vector<char> buffer(kReadChunk);
     InstallTarget::ReadEnd end = InstallTarget::ReadEnd::kDone;
@@ -62,7 +75,6 @@ InstallTarget::ReadEnd ReadLocal(const Astring& path, const InstallTarget::Chunk
             break;
         }
     }
-    ::close(fd);
     return end;
 }
 
@@ -74,6 +86,24 @@ DeviceTarget::DeviceTarget(std::shared_ptr<RapiConnector> connector, Astring ins
       installDir_(EndWithSeparator(std::move(installDir)).str()),
       workDir_(std::move(workDir)),
       agent_(std::move(agent)) {}
+
+InstallTarget::Room DeviceTarget::FreeRoom() const {
+    std::string value;
+    if (!agent_ || agent_(kVolumesCommand, "", value) != AgentClient::kAnswered) return room_;
+    // The volume holding the folder is the longest volume path it starts with ("\" holds
+    // every path; "\Storage Card\" only its own).
+    const std::string folder = ComparablePath(installDir_);
+    size_t longest = 0;
+    Room room = room_;
+    for (const MountPoint& volume : ParseMountPoints(value)) {
+        const std::string path = ComparablePath(volume.path.str());
+        if (path.size() <= longest || folder.compare(0, path.size(), path) != 0) continue;
+        longest = path.size();
+        // A volume without figures tells nothing.
+        room = volume.totalBytes != 0 ? Room{true, volume.freeBytes} : room_;
+    }
+    return room;
+}
 
 bool DeviceTarget::Reachable() { return connector_ && connector_->IsConnected(); }
 

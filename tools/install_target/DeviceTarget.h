@@ -29,7 +29,9 @@ public:
     DeviceTarget(std::shared_ptr<RapiConnector> connector, Astring installDir,
                  Astring workDir = {}, AgentQuery agent = {});
 
-    Room FreeRoom() const override { return room_; }
+    // The free room of the volume that holds the installation folder, as the agent reports
+    // it ("GetMountPoints"); without an agent's answer, what SetRoom said (unknown unless set).
+    Room FreeRoom() const override;
     bool Reachable() override;
     // The room the volume reported when it was listed.
     void SetRoom(Room room) { room_ = room; }

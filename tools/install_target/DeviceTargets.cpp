@@ -89,8 +89,7 @@ void RefreshSelectedTarget() {
     }
 }
 
-void UnlockSettingsFile() {
-    const SelectedTarget target = GetSelectedTarget();
+void UnlockSettingsFile(const SelectedTarget& target) {
     if (!target.targetIsDevice) return;
     RapiConnector connector;
     if (!connector.Connect()) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/device_link/MountPoint.h"
+#include "tools/install_target/SelectedTarget.h"
 
 class RapiConnector;
 
@@ -31,6 +32,6 @@ void RefreshSelectedTarget();
 
 // On a device target: clears the attributes of the installation folder's "cvars.bin", so the
 // navigation application can rewrite its settings (copies to a device are read-only).
-void UnlockSettingsFile();
+void UnlockSettingsFile(const SelectedTarget& target);
 
 }  // namespace kestrova_wizard

@@ -96,7 +96,7 @@ TEST_F(DeviceTargets, VolumesRefreshDatabaseAndSettingsFile) {
 
     device.device.WriteFile("Storage Card/Quorva GPS Navigation/cvars.bin", "settings");
     ASSERT_TRUE(quorvalib::platform::SetReadOnly(device.OnCard("cvars.bin"), true));
-    UnlockSettingsFile();
+    UnlockSettingsFile(GetSelectedTarget());
     EXPECT_FALSE(quorvalib::platform::GetFileAttributes(device.OnCard("cvars.bin"))->readOnly);
 
     // A volume the device no longer has leaves the figures alone.

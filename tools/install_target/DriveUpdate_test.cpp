@@ -59,11 +59,9 @@ protected:
     void SetUp() override {
         TransactionBench::SetUp();
         ASSERT_TRUE(flaky.Running());
-        LogicalDrive drive;
         drive.root = drive.letter = DriveRootOf(Astring(card.Path()));
-        SelectDrive(drive);
         factory = std::make_shared<SDPackageTransactionFactory>(Astring(folder.Path() + "/"),
-                                                                kShortRetryMs);
+                                                                drive, kShortRetryMs);
         factory->SetProgramFolder(Astring(program.Path()));
         // A card without a database yet: a new one goes back.
         EXPECT_FALSE(factory->CopyDBtoTmp());
@@ -153,6 +151,7 @@ protected:
     FlakyHttpServer flaky;
     TestTempFolder card;
     TestTempFolder program;
+    LogicalDrive drive;
     std::shared_ptr<SDPackageTransactionFactory> factory;
 };
 
@@ -243,7 +242,7 @@ TEST_F(DriveUpdate, AnInterruptedUpdateLeavesEveryPackageWholeInOneVersion) {
         ExpectWhole(each.expected);
 
         // The next run's recovery finds nothing to change.
-        SDPackageTransactionFactory next(Astring(folder.Path() + "/"), kShortRetryMs);
+        SDPackageTransactionFactory next(Astring(folder.Path() + "/"), drive, kShortRetryMs);
         EXPECT_TRUE(next.CopyDBtoTmp());
         ExpectWhole(each.expected);
         ASSERT_EQ(database->Init(folder.Path()), PackageDatabase::kOk);
@@ -255,6 +254,72 @@ TEST_F(DriveUpdate, AnInterruptedUpdateLeavesEveryPackageWholeInOneVersion) {
             if (entry.path().filename() != "cvars.bin") fs::remove_all(entry.path());
         }
     }
+}
+
+// Both packages updated on a card that holds neither new version beside its old one: each old
+// version is read back just before its successor's files are staged and dropped right after
+// its commit, so the computer holds one package at a time.
+TEST_F(DriveUpdate, OldVersionsWaitOnTheComputerOneAtATime) {
+    for (const Contents* contents : {&kAppV1, &kMapV1}) {
+        for (const auto& [path, content] : *contents) {
+            server.Serve("/f/" + fs::path(path).filename().string(), TestResponse::Body(content));
+        }
+    }
+    Merge({Make("navigator", "1.0", kAppV1, false), Make("map-cz", "1.0", kMapV1, false)});
+    const int32_t app1Id = database->IdOf("navigator", "1.0");
+    const int32_t map1Id = database->IdOf("map-cz", "1.0");
+    Outcome prepared, processed;
+    Update({app1Id, map1Id}, prepared, processed);
+    ASSERT_EQ(processed.result, TransactionStatusEvent::kDone);
+
+    for (const Contents* contents : {&kAppV2, &kMapV2}) {
+        for (const auto& [path, content] : *contents) {
+            flaky.Serve("/" + path, {FlakyResponse::Answer(content)});
+        }
+    }
+    Merge({Make("navigator", "2.0", kAppV2, true), Make("map-cz", "2.0", kMapV2, true)});
+    const int32_t app2Id = database->IdOf("navigator", "2.0");
+    const int32_t map2Id = database->IdOf("map-cz", "2.0");
+    factory->HoldWhileLanding({app1Id, map1Id});
+    // After each staged file: the old versions waiting on the computer then.
+    const fs::path held = fs::path(folder.Path()) / "held";
+    size_t most = 0;
+    std::set<std::string> seen;
+    host.onProcessProgress = [&](PackageTransaction&) {
+        std::error_code ec;
+        size_t now = 0;
+        for (const auto& cardFolder : fs::directory_iterator(held, ec)) {
+            for (const auto& package : fs::directory_iterator(cardFolder.path(), ec)) {
+                ++now;
+                seen.insert(package.path().filename().string());
+            }
+        }
+        most = std::max(most, now);
+    };
+    Update({app2Id, map2Id}, prepared, processed);
+    host.onProcessProgress = nullptr;
+    EXPECT_EQ(processed.result, TransactionStatusEvent::kDone);
+    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(seen, (std::set<std::string>{std::to_string(app1Id), std::to_string(map1Id)}));
+    ExpectWhole({{"map-cz", "2.0"}, {"navigator", "2.0"}});
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists(held, ec) || fs::is_empty(held, ec));
+
+    // An old version that no longer matches its record is never taken off the card: the
+    // package fails saying why, and the card keeps it.
+    Merge({Make("map-cz", "3.0", kMapV1, true)});
+    for (const auto& [path, content] : kMapV1) {
+        flaky.Serve("/" + path, {FlakyResponse::Answer(content)});
+    }
+    Put(OnCard("maps/cz.map"), "worn");
+    factory->HoldWhileLanding({map2Id});
+    Update({database->IdOf("map-cz", "3.0")}, prepared, processed);
+    EXPECT_TRUE(processed.error.IsError());
+    EXPECT_EQ(ReadFileContent(OnCard("maps/cz.map")), "worn");
+    EXPECT_EQ(ReadFileContent(OnCard("maps/cz.idx")), kMapV2.at("maps/cz.idx"));
+    EXPECT_EQ(InstalledOnCard(OnCard("packages")),
+              (std::map<std::string, std::string>{{"map-cz", "2.0"}, {"navigator", "2.0"}}));
+    EXPECT_TRUE(!fs::exists(held, ec) || fs::is_empty(held, ec));
 }
 
 }  // namespace

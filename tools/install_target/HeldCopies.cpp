@@ -11,6 +11,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/Md5.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/install_target/TargetTempNames.h"
 
 TOV_DEFINE_LOG_CHANNEL(HeldCopies);
@@ -29,15 +30,37 @@ bool IsCardId(const std::string& id) {
     return true;
 }
 
+// Bytes written to a held copy between two starts of its writeback.
+constexpr uint64_t kWritebackStep = 8 << 20;
+
+// Flushes a folder's entries; false with errno.
+bool SyncFolder(const fs::path& folder) {
+    const quorvalib::files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && ::fsync(fd.Get()) == 0;
+}
+
+// Flushes the entries of a held package's folders: its own, those below it, and the two above
+// it ("held/<card id>/"), which may be new as well.
+bool SyncFolders(const fs::path& package) {
+    bool synced = SyncFolder(package) && SyncFolder(package.parent_path()) &&
+                  SyncFolder(package.parent_path().parent_path());
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(package, ec)) {
+        if (entry.is_directory(ec) && !SyncFolder(entry.path())) synced = false;
+    }
+    return synced && !ec;
+}
+
 // Writes `bytes` to a new local file and flushes it; false with errno.
 bool WriteLocal(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) ==
+    quorvalib::files::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const bool written = ::write(fd.Get(), bytes.data(), bytes.size()) ==
                              static_cast<ssize_t>(bytes.size()) &&
-                         ::fsync(fd) == 0;
+                         ::fsync(fd.Get()) == 0;
     const int error = errno;
-    ::close(fd);
+    fd.Reset();
     errno = error;
     return written;
 }
@@ -90,25 +113,38 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
         fs::remove(fs::path(folder).parent_path(), ec);
         fs::remove(fs::path(folder).parent_path().parent_path(), ec);
     };
-    fs::remove_all(folder, ec);
+    // A whole copy made before (a retried landing) is kept: the target may lack its files now.
+    const bool whole = fs::exists(fs::path(folder) / kCompleteMark, ec);
+    if (!whole) fs::remove_all(folder, ec);
     for (const updaterlib::InstalledFile& file : package.files) {
+        if (whole) break;
         const std::string relative = file.Relative();
         if (HasTempNamePart(relative)) continue;
         const fs::path local = fs::path(folder) / relative;
         fs::create_directories(local.parent_path(), ec);
-        const int out = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool written = out >= 0;
+        quorvalib::files::UniqueFd out(
+            ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        bool written = static_cast<bool>(out);
         Md5 md5;
-        // The digest is taken on the way: the old file is read once.
+        uint64_t total = 0;
+        uint64_t flushing = 0;  // the writeback was started up to here
+        // The digest is taken on the way: the old file is read once. Its copy's writeback
+        // starts as it is written, so the flush before the target's copy goes finds little.
         const InstallTarget::ReadEnd end =
             target_.Read(relative, [&](const char* bytes, size_t size) {
                 md5.Add(bytes, size);
-                written = written && ::write(out, bytes, size) == static_cast<ssize_t>(size);
+                written = written && ::write(out.Get(), bytes, size) == static_cast<ssize_t>(size);
+                total += size;
+                if (written && total - flushing >= kWritebackStep) {
+                    ::sync_file_range(out.Get(), static_cast<off_t>(flushing),
+                                      static_cast<off_t>(total - flushing),
+                                      SYNC_FILE_RANGE_WRITE);
+                    flushing = total;
+                }
                 return written;
             });
-        // Flushed before the target's copy goes.
-        written = written && ::fdatasync(out) == 0;
-        if (out >= 0) ::close(out);
+        written = written && ::fdatasync(out.Get()) == 0;
+        written = out.Close() && written;
         if (end == InstallTarget::ReadEnd::kMissing) {
             fs::remove(local, ec);  // nothing to hold, nothing to put back
             continue;
@@ -128,8 +164,11 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
             return false;
         }
     }
-    // Every copy is whole and flushed before the first file leaves the target.
-    if (!WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n")) {
+    // Every copy is whole and flushed, and so are the folders' entries, before the first file
+    // leaves the target.
+    if (!whole && (!SyncFolders(folder) ||
+                   !WriteLocal((fs::path(folder) / kCompleteMark).string(), package.name + "\n") ||
+                   !SyncFolder(folder))) {
         reason = "this computer could not keep the old version";
         drop();
         return false;
@@ -146,6 +185,18 @@ bool HeldCopies::Hold(const updaterlib::InstalledPackage& package, std::string& 
     }
     TOV_LOG_INFO(HeldCopies, "Holding %s %s on this computer while the target has no room.",
                  package.name, package.version);
+    return true;
+}
+
+bool HeldCopies::Drop(int32_t packageId) {
+    const std::string cardId = CardId(false);
+    if (cardId.empty()) return true;  // nothing was ever held from this target
+    const fs::path folder = Folder(cardId, packageId);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return false;
+    fs::remove(folder.parent_path(), ec);  // once empty
+    fs::remove(folder.parent_path().parent_path(), ec);
     return true;
 }
 

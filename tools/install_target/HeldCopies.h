@@ -4,7 +4,7 @@
 // the new one. Its files are read back from the target into the working folder and checked
 // against their recorded digests; only once every copy is whole (a "complete" mark written
 // last) are they removed from the target. The new version is then written and committed as
-// any other; Settle afterwards (and the recovery when the target is next opened) puts the held
+// any other and the copies dropped; Settle afterwards (and the recovery when the target is next opened) puts the held
 // files back when the old version is still recorded as installed, and drops the copies.
 //
 // Held copies live in "<working folder>/held/<card id>/<package id>/<target path>". The card
@@ -30,6 +30,9 @@ public:
     // Reads the package's files back, checks them, then removes them from the target. False
     // with a reason (the target is then unchanged, or the recovery can put every file back).
     bool Hold(const updaterlib::InstalledPackage& package, std::string& reason);
+
+    // The package's copies are dropped (its new version is committed). False when some stay.
+    bool Drop(int32_t packageId);
 
     struct Counts {
         int putBack = 0;  // files written back to the target

@@ -22,6 +22,19 @@ Astring InstallDirOf(const SelectedTarget& target) {
     return EndWithSeparator(target.BasePath()) + InstallSubfolderOf(target);
 }
 
+Astring InstallDirOf(const LogicalDrive& drive) {
+    SelectedTarget target;
+    target.selectedDrive = drive;
+    return InstallDirOf(target);
+}
+
+Astring InstallDirOf(const MountPoint& volume) {
+    SelectedTarget target;
+    target.targetIsDevice = true;
+    target.selectedMountPoint = volume;
+    return InstallDirOf(target);
+}
+
 Astring InstallSubfolder() { return InstallSubfolderOf(GetSelectedTarget()); }
 
 Astring InstallDir() { return InstallDirOf(GetSelectedTarget()); }

@@ -24,6 +24,8 @@ Astring InstallDir();
 // The same for a given target.
 Astring InstallSubfolderOf(const SelectedTarget& target);
 Astring InstallDirOf(const SelectedTarget& target);
+Astring InstallDirOf(const LogicalDrive& drive);
+Astring InstallDirOf(const MountPoint& volume);
 
 enum class PackageDatabasePresence { kPresent, kAbsent, kNoConnection };
 // Whether the selected target's installation folder holds "packages". A drive is looked at

@@ -10,6 +10,7 @@
 // (TargetRecovery.h) finishes the step by what the target's database says.
 
 #include "quorvalib/files/Astring.h"
+#include "updaterlib/PackageCommitter.h"
 #include "updaterlib/PackageFileTask.h"
 #include "updaterlib/TaskError.h"
 

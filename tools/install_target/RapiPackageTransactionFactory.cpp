@@ -27,9 +27,10 @@ constexpr uint32_t kPathNotFound = 3;
 }  // namespace
 
 RapiPackageTransactionFactory::RapiPackageTransactionFactory(Astring workDir,
+                                                             const MountPoint& volume,
                                                              uint32_t retryBaseDelayMs)
     : WizardPackageTransactionFactory(std::move(workDir), retryBaseDelayMs),
-      installDir_(InstallDir()) {}
+      installDir_(InstallDirOf(volume)) {}
 
 RapiPackageTransactionFactory::~RapiPackageTransactionFactory() = default;
 

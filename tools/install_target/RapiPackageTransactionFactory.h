@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "tools/device_link/MountPoint.h"
 #include "tools/install_target/WizardPackageTransactionFactory.h"
 
 class RapiConnector;
@@ -10,14 +11,14 @@ namespace kestrova_wizard {
 
 class DeviceTarget;
 
-// Installs onto the selected volume of the connected device. PrepareTarget connects (asking
+// Installs onto the volume of the connected device the user chose. PrepareTarget connects (asking
 // the user while the device does not answer); the connection is shared with every file task
 // made afterwards and lives as long as the factory or one of them.
 class RapiPackageTransactionFactory : public WizardPackageTransactionFactory {
 public:
-    // The installation folder is taken once, here.
-    explicit RapiPackageTransactionFactory(
-        Astring workDir,
+    // The installation folder on `volume` is taken once, here.
+    RapiPackageTransactionFactory(
+        Astring workDir, const MountPoint& volume,
         uint32_t retryBaseDelayMs = updaterlib::PackageTransaction::kRetryBaseDelayMs);
     ~RapiPackageTransactionFactory() override;
 

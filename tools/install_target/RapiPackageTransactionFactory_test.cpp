@@ -38,7 +38,6 @@ protected:
     void SetUp() override {
         TransactionBench::SetUp();
         ASSERT_TRUE(device.Start());
-        SelectMountPoint(MountPoint("\\Storage Card\\", 0, 0));
         factory = MakeFactory(folder.Path() + "/");
         ASSERT_TRUE(factory->PrepareTarget());
         // A device without a database: a new one is made and goes back.
@@ -51,8 +50,8 @@ protected:
     }
 
     std::shared_ptr<RapiPackageTransactionFactory> MakeFactory(const std::string& workDir) {
-        auto made = std::make_shared<RapiPackageTransactionFactory>(Astring(workDir),
-                                                                    kShortRetryMs);
+        auto made = std::make_shared<RapiPackageTransactionFactory>(
+            Astring(workDir), MountPoint("\\Storage Card\\", 0, 0), kShortRetryMs);
         made->SetProgramFolder(Astring(program.Path()));
         return made;
     }

@@ -7,6 +7,7 @@
 
 #include "common/debug/Log.h"
 #include "quorvalib/files/FileSystem.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/install_target/CardTarget.h"
 #include "tools/install_target/CopyLocalFile.h"
 #include "tools/install_target/InstallFolders.h"
@@ -23,36 +24,37 @@ namespace files = quorvalib::files;
 
 namespace {
 
-// The database on the target, as this machine names it.
-Astring TargetDatabase() {
-    Astring path = InstallDir();
-    path.AppendPath(kPackageDatabaseName);
-    return OnThisMachine(path);
-}
-
-// The installation folder as this machine names it.
-std::string CardRoot() { return OnThisMachine(InstallDir()).str(); }
-
 // Copies a file from the card without following a link; false with errno.
 bool CopyFromCard(const CardTarget& card, const char* name, const Astring& destination) {
-    const int in = card.OpenForReading(name);
-    if (in < 0) return false;
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool copied = out >= 0 && CopyDescriptor(in, out, 0);
+    const quorvalib::files::UniqueFd in(card.OpenForReading(name));
+    if (!in) return false;
+    quorvalib::files::UniqueFd out(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    bool copied = out && CopyDescriptor(in.Get(), out.Get(), 0);
     const int error = errno;
-    ::close(in);
-    if (out >= 0 && ::close(out) != 0) copied = false;
+    if (!out.Close()) copied = false;
     errno = error;
     return copied;
 }
 
 }  // namespace
 
-SDPackageTransactionFactory::SDPackageTransactionFactory(Astring workDir,
+SDPackageTransactionFactory::SDPackageTransactionFactory(Astring workDir, LogicalDrive drive,
                                                          uint32_t retryBaseDelayMs)
-    : WizardPackageTransactionFactory(std::move(workDir), retryBaseDelayMs) {}
+    : WizardPackageTransactionFactory(std::move(workDir), retryBaseDelayMs),
+      drive_(std::move(drive)) {}
 
 SDPackageTransactionFactory::~SDPackageTransactionFactory() = default;
+
+Astring SDPackageTransactionFactory::CardRoot() const {
+    return OnThisMachine(InstallDirOf(drive_));
+}
+
+Astring SDPackageTransactionFactory::TargetDatabase() const {
+    Astring path = CardRoot();
+    path.AppendPath(kPackageDatabaseName);
+    return path;
+}
 
 std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_CreatePackageFileTask(
     updaterlib::PackageTask& task, const updaterlib::PackageFile& file) {
@@ -68,7 +70,7 @@ std::unique_ptr<updaterlib::PackageFileTask> SDPackageTransactionFactory::_Creat
 
 std::shared_ptr<CardTarget> SDPackageTransactionFactory::Card() {
     std::lock_guard guard(cardLock_);
-    if (!card_) card_ = std::make_shared<CardTarget>(CardRoot(), false);
+    if (!card_) card_ = std::make_shared<CardTarget>(CardRoot().str(), false);
     return card_;
 }
 

@@ -3,19 +3,20 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/install_target/LogicalDrive.h"
 #include "tools/install_target/WizardPackageTransactionFactory.h"
 
 namespace kestrova_wizard {
 
 class CardTarget;
 
-// Installs onto the selected drive (a card in a reader). Nothing needs preparing; the
+// Installs onto the drive the user chose (a card in a reader). Nothing needs preparing; the
 // database goes in and out by local copies, and back through a temporary file and a rename,
 // so a card pulled mid-copy keeps its old database.
 class SDPackageTransactionFactory : public WizardPackageTransactionFactory {
 public:
-    explicit SDPackageTransactionFactory(
-        Astring workDir,
+    SDPackageTransactionFactory(
+        Astring workDir, LogicalDrive drive,
         uint32_t retryBaseDelayMs = updaterlib::PackageTransaction::kRetryBaseDelayMs);
     ~SDPackageTransactionFactory() override;
 
@@ -30,7 +31,7 @@ public:
     // the working copy cannot be read or a step failed.
     bool Recover();
     updaterlib::OutcomeTarget Target() const override { return updaterlib::OutcomeTarget::kCard; }
-    // The selected drive's installation folder, read once per flow (CopyDBtoTmp starts one).
+    // The drive's installation folder, read once per flow (CopyDBtoTmp starts one).
     std::shared_ptr<InstallTarget> LandingTarget() override;
     std::shared_ptr<CardTarget> Card();
 
@@ -47,6 +48,11 @@ protected:
         updaterlib::PackageTask& task, const updaterlib::PackageFile& file) override;
 
 private:
+    // The installation folder as this machine names it, and its database.
+    Astring CardRoot() const;
+    Astring TargetDatabase() const;
+
+    const LogicalDrive drive_;
     std::mutex cardLock_;
     std::shared_ptr<CardTarget> card_;  // under the lock
     bool clearsOldLayout_ = false;

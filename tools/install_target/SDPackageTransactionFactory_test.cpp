@@ -38,11 +38,9 @@ class DriveTarget : public updaterlib::testing::TransactionBench {
 protected:
     void SetUp() override {
         TransactionBench::SetUp();
-        LogicalDrive drive;
         drive.root = drive.letter = DriveRootOf(Astring(card.Path()));
-        SelectDrive(drive);
         factory = std::make_shared<SDPackageTransactionFactory>(Astring(folder.Path() + "/"),
-                                                                kShortRetryMs);
+                                                                drive, kShortRetryMs);
         factory->SetProgramFolder(Astring(program.Path()));
         // A card without a database: a new one is made and goes back.
         EXPECT_FALSE(factory->CopyDBtoTmp());
@@ -69,6 +67,7 @@ protected:
 
     TestTempFolder card;
     TestTempFolder program;
+    LogicalDrive drive;
     std::shared_ptr<SDPackageTransactionFactory> factory;
 };
 
@@ -203,7 +202,7 @@ TEST_F(DriveTarget, UnreadableCardDatabaseIsNeverOverwritten) {
     EXPECT_EQ(ReadFileContent(OnCard("packages/inside")), "keep");
 
     // Never copied in at all: nothing goes back either.
-    SDPackageTransactionFactory untouched(Astring(folder.Path()));
+    SDPackageTransactionFactory untouched(Astring(folder.Path()), drive);
     EXPECT_FALSE(untouched.CopyDBBack());
 }
 

@@ -29,7 +29,13 @@ bool WizardPackageTransactionFactory::CopyDBBack() { return true; }
 
 std::shared_ptr<updaterlib::PackageCommitter> WizardPackageTransactionFactory::_Committer() {
     try {
-        return std::make_shared<TargetCommitter>(LandingTarget(), EndWithSeparator(workDir_));
+        std::set<int32_t> held;
+        {
+            std::lock_guard guard(heldLock_);
+            held = held_;
+        }
+        return std::make_shared<TargetCommitter>(LandingTarget(), EndWithSeparator(workDir_),
+                                                 std::move(held));
     } catch (const std::bad_alloc&) {
         TOV_LOG_ERROR(WizardPackageTransactionFactory,
                       "Failed to allocate memory for the package commit.");
@@ -48,21 +54,9 @@ std::unique_ptr<updaterlib::PackageTask> WizardPackageTransactionFactory::_Creat
     }
 }
 
-bool WizardPackageTransactionFactory::HoldForRoom(updaterlib::PackageDatabase& database,
-                                                  const std::vector<int32_t>& packageIds,
-                                                  std::string& reason) {
-    if (packageIds.empty()) return true;
-    std::vector<updaterlib::InstalledPackage> packages;
-    if (!updaterlib::ReadInstalledPackages(database, packages, packageIds)) {
-        reason = "the package database cannot be read";
-        return false;
-    }
-    const std::shared_ptr<InstallTarget> target = LandingTarget();
-    HeldCopies held(workDir_.str(), *target);
-    for (const updaterlib::InstalledPackage& package : packages) {
-        if (!held.Hold(package, reason)) return false;
-    }
-    return true;
+void WizardPackageTransactionFactory::HoldWhileLanding(const std::vector<int32_t>& packageIds) {
+    std::lock_guard guard(heldLock_);
+    held_ = std::set<int32_t>(packageIds.begin(), packageIds.end());
 }
 
 bool WizardPackageTransactionFactory::SettleHeld() {

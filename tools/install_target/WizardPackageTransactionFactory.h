@@ -2,7 +2,7 @@
 
 // A transaction factory for one of the wizard's targets. The install flow, in this order:
 //
-//   auto factory = std::make_shared<SDPackageTransactionFactory>(WorkingFolder());
+//   auto factory = std::make_shared<SDPackageTransactionFactory>(WorkingFolder(), drive);
 //   if (!factory->PrepareTarget()) return;   // connect (device); ends the flow when false
 //   factory->CopyDBtoTmp();                  // the target's "packages" into the working folder
 //   service->SetTransactionFactory(factory); // service on the working folder
@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,10 @@ public:
     virtual std::shared_ptr<InstallTarget> LandingTarget() = 0;
 
     // Before the processing: the installed versions `packageIds` are held on this computer
-    // (HeldCopies.h) so that their new versions fit. False with a reason; what was held is
-    // put back by SettleHeld.
-    bool HoldForRoom(updaterlib::PackageDatabase& database,
-                     const std::vector<int32_t>& packageIds, std::string& reason);
+    // (HeldCopies.h) while their new versions land, one package at a time (TargetCommitter.h).
+    // A package whose old version cannot be held fails with the reason; what was held is put
+    // back by SettleHeld.
+    void HoldWhileLanding(const std::vector<int32_t>& packageIds);
     // After the processing (and at every recovery): held versions still recorded in the
     // working copy are put back, every held copy dropped. False when a copy stays.
     bool SettleHeld();
@@ -88,6 +90,8 @@ private:
     const Astring workDir_;
     CopyIn copyIn_ = CopyIn::kNotTried;
     Astring programFolder_;
+    std::mutex heldLock_;  // set on the caller's thread, read on the service's
+    std::set<int32_t> held_;
 };
 
 }  // namespace kestrova_wizard

@@ -250,9 +250,10 @@ bool Tovctl::_SelectDrive() {
                      options_.target.c_str(), kestrova_wizard::kExtraDrivesVariable);
         return false;
     }
-    kestrova_wizard::SelectDrive(drive);
     targetSpace_ = {drive.freeBytes, drive.totalBytes};
-    factory_ = std::make_shared<kestrova_wizard::SDPackageTransactionFactory>(dataFolder_);
+    targetBase_ = drive.root.str();
+    installDir_ = kestrova_wizard::InstallDirOf(drive).str();
+    factory_ = std::make_shared<kestrova_wizard::SDPackageTransactionFactory>(dataFolder_, drive);
     return true;
 }
 
@@ -293,16 +294,22 @@ bool Tovctl::_SelectDeviceVolume() {
                      options_.volume.c_str(), names.c_str());
         return false;
     }
-    kestrova_wizard::SelectMountPoint(volumes[*chosen]);
-    targetSpace_ = {volumes[*chosen].freeBytes, volumes[*chosen].totalBytes};
-    kestrova_wizard::UnlockSettingsFile();
-    factory_ = std::make_shared<kestrova_wizard::RapiPackageTransactionFactory>(dataFolder_);
+    const MountPoint& volume = volumes[*chosen];
+    targetSpace_ = {volume.freeBytes, volume.totalBytes};
+    targetBase_ = volume.path.str();
+    kestrova_wizard::SelectedTarget target;
+    target.targetIsDevice = true;
+    target.selectedMountPoint = volume;
+    kestrova_wizard::UnlockSettingsFile(target);
+    auto factory =
+        std::make_shared<kestrova_wizard::RapiPackageTransactionFactory>(dataFolder_, volume);
+    installDir_ = factory->InstallDirectory().str();
+    factory_ = std::move(factory);
     return true;
 }
 
 bool Tovctl::_OpenTarget() {
     if (!(options_.device ? _SelectDeviceVolume() : _SelectDrive())) return false;
-    installDir_ = kestrova_wizard::InstallDir().c_str();
     // Preparing the target replaces the working copy of its database: never the card's own.
     if (!options_.device &&
         kestrova_wizard::IsInsideInstallFolder(Astring(dataFolder_), Astring(installDir_))) {
@@ -327,7 +334,7 @@ bool Tovctl::_OpenTarget() {
         return false;
     }
     wizard::RecordLastTarget(dataFolder_,
-                             wizard::TargetName(kestrova_wizard::GetSelectedTarget().BasePath().str()));
+                             wizard::TargetName(targetBase_));
     return true;
 }
 
@@ -599,14 +606,10 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     }
     // The target changes from here on: its database goes back, also after a failure.
     copyBack_ = true;
+    if (factory_) factory_->HoldWhileLanding(held_);
     if (!held_.empty()) {
-        _Print("The target has no room for both versions: the old one waits on this computer\n");
-        std::string reason;
-        if (!factory_->HoldForRoom(*service_->Database(), held_, reason)) {
-            factory_->SettleHeld();
-            return _Failed(verb, 4, "the old version could not be held on this computer: " +
-                                        reason);
-        }
+        _Print("The target has no room for both versions: the old one waits on this computer "
+               "while the new one lands\n");
     }
     // Each package lands as soon as it is downloaded and checked, while the next downloads;
     // one whose source lacks its file fails alone, and what landed before a failure stays.

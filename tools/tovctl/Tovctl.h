@@ -121,6 +121,7 @@ private:
     bool cancelRequested_ = false;
     std::shared_ptr<kestrova_wizard::WizardPackageTransactionFactory> factory_;  // with a target
     std::string installDir_;  // the target's installation folder
+    std::string targetBase_;  // the chosen drive's root or device volume's path
     // The target's space when it was selected.
     struct Space {
         uint64_t freeBytes = 0;

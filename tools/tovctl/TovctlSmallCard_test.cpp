@@ -82,6 +82,20 @@ std::string MapOf(size_t megabytes, char edition) {
     return map;
 }
 
+// A tmpfs of `options` over the working folder while it lives.
+struct WorkingFolderMount {
+    WorkingFolderMount(std::string folder, const char* options)
+        : path(std::move(folder)),
+          mounted(mount("tovwork", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0),
+          error(errno) {}
+    ~WorkingFolderMount() {
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
+    }
+    const std::string path;
+    const bool mounted;
+    const int error;
+};
+
 class TovctlSmallCardTest : public TovctlTargetTest {
 protected:
     void SetUp() override {
@@ -156,13 +170,8 @@ TEST_F(TovctlFullCardTest, ASameSizeUpdateGoesThroughTheComputer) {
 
 TEST_F(TovctlFullCardTest, NoRoomOnTheComputerForTheOldVersionIsRefusedBeforeAnyDownload) {
     // The working folder on a file system of its own with room for the download only.
-    ASSERT_EQ(mount("tovwork", data_.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=30m"),
-              0)
-        << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{data_.Path()};
+    WorkingFolderMount work(data_.Path(), "size=30m");
+    ASSERT_TRUE(work.mounted) << std::strerror(work.error);
     RequestLog log(server_);
     Outcome refused = RunOnCard({"install", "map-cz"});
     EXPECT_EQ(refused.exit, 1) << refused.out;
@@ -173,6 +182,32 @@ TEST_F(TovctlFullCardTest, NoRoomOnTheComputerForTheOldVersionIsRefusedBeforeAny
     EXPECT_EQ(log.Matching("cz.map"), std::vector<std::string>{});
     EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-cz 1.0", "navigator 1.0"}));
     EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == oldMap_);
+}
+
+// Two maps that each fill a third of the card, both updated through the computer: each old
+// version waits there only while its own new one lands, so a working folder with room for the
+// downloads and one old version is enough (with both held at once it would run out).
+TEST_F(TovctlSmallCardTest, UpdatesThroughTheComputerHoldOnePackageAtATime) {
+    WorkingFolderMount work(data_.Path(), "size=42m");
+    ASSERT_TRUE(work.mounted) << std::strerror(work.error);
+    repo_.AddMap("1.0", MapOf(12, 'o'));
+    repo_.AddCountryMap("sk", "Slovakia", "1.0", MapOf(12, 'o'));
+    ASSERT_SUCCESS(RunOnCard({"sync"}));
+    ASSERT_SUCCESS(RunOnCard({"install", "map-cz", "map-sk"}));
+    repo_.AddMap("2.0", MapOf(12, 'n'));
+    repo_.AddCountryMap("sk", "Slovakia", "2.0", MapOf(12, 'n'));
+    ASSERT_SUCCESS(RunOnCard({"sync"}));
+
+    Outcome update = RunOnCard({"update"});
+    EXPECT_SUCCESS(update);
+    EXPECT_NE(update.out.find("the old one waits on this computer"), std::string::npos)
+        << update.out;
+    EXPECT_EQ(InstalledOnCard(),
+              (std::vector<std::string>{"map-cz 2.0", "map-sk 2.0", "navigator 1.0"}));
+    EXPECT_TRUE(ReadFile(OnCard("maps/cz.map")) == MapOf(12, 'n'));
+    EXPECT_TRUE(ReadFile(OnCard("maps/sk.map")) == MapOf(12, 'n'));
+    EXPECT_FALSE(fs::exists(data_ / "held") && !fs::is_empty(data_ / "held"))
+        << "a held copy stayed on the computer";
 }
 
 // A kill at points spread over the update, each followed by one more run with the card: the

@@ -1,5 +1,5 @@
 // tovctl verify [--repair] on the data folder, a card folder and a running tov-device, and the
-// readers of installed files on their own.
+// verification's own stopping.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,7 @@
 #include <sstream>
 
 #include "quorvalib/files/Md5.h"
-#include "tools/device_link/AgentClient.h"
-#include "tools/device_link/RapiConnector.h"
 #include "tools/install_target/CardTarget.h"
-#include "tools/install_target/DeviceTarget.h"
 #include "tools/tovctl/ProgressDisplay.h"
 #include "tools/tovctl/TovctlFixture_test.h"
 #include "tools/tovctl/VerifyCommand.h"
@@ -23,9 +20,6 @@ namespace {
 
 using namespace tovctl::testing;
 using kestrova_wizard::CardTarget;
-using kestrova_wizard::DeviceTarget;
-using kestrova_wizard::InstallTarget;
-using ReadEnd = kestrova_wizard::InstallTarget::ReadEnd;
 
 // The three kinds of harm a worn card does to a file.
 void Truncate(const std::string& path) {
@@ -213,134 +207,6 @@ TEST_F(TovctlDeviceVerifyTest, VerifyUsesTheAgentsDigestsAndRepairMends) {
     EXPECT_EQ(InstalledOnCard(),
               (std::vector<std::string>{"map-cz 1.0", "navigator 1.0", "settings 1.0"}));
     EXPECT_SUCCESS(RunOnDevice({"verify"}));
-}
-
-// The device reader on its own, over a connection of this process, with a scripted agent.
-class DeviceTargetReading : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(device_.Start());
-        ASSERT_TRUE(connector_->Connect());
-        device_.device.WriteFile("Storage Card/Quorva GPS Navigation/maps/cz.map", "map bytes");
-    }
-
-    DeviceTarget Files(DeviceTarget::AgentQuery agent) {
-        return DeviceTarget(connector_, Astring("\\Storage Card/Quorva GPS Navigation/"),
-                            Astring(work_.Path()), std::move(agent));
-    }
-    static std::string File(const std::string& dir, const std::string& name) {
-        InstalledFile file;
-        file.targetDir = dir;
-        file.filePath = name;
-        return file.Relative();
-    }
-
-    kestrova_wizard::testing::DeviceServer device_;
-    std::shared_ptr<RapiConnector> connector_ = std::make_shared<RapiConnector>();
-    TestTempFolder work_;
-    std::vector<std::string> asked_;
-};
-
-TEST_F(DeviceTargetReading, AgentDigestsWithoutCopyingAndCopiesOnlyWhereTheAgentCannot) {
-    const std::string digest = Md5::Of("map bytes").HexDigest().str();
-    struct Case {
-        const char* name;
-        int result;
-        const char* value;
-        ReadEnd kind;
-        bool copied;  // the file was copied back to be digested here
-    };
-    const Case cases[] = {
-        {"digest answered", AgentClient::kAnswered, "", ReadEnd::kDone, false},
-        {"not implemented", AgentClient::kAnswered, "not implemented",
-         ReadEnd::kDone, true},
-        {"agent did not run", AgentClient::kAgentDidNotRun, "", ReadEnd::kDone, true},
-        {"agent failed", AgentClient::kAgentFailed, "", ReadEnd::kUnreadable, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        asked_.clear();
-        DeviceTarget files = Files([&](const std::string& command, const std::string& argument,
-                                      std::string& value) {
-            asked_.push_back(command + " " + argument);
-            value = c.result == AgentClient::kAnswered && !*c.value ? digest : c.value;
-            return c.result;
-        });
-        const InstallTarget::Digest got = files.DigestOf(File("maps", "cz.map"), {});
-        EXPECT_EQ(got.end, c.kind);
-        if (c.kind == ReadEnd::kDone) {
-            EXPECT_EQ(got.md5, digest);
-        }
-        EXPECT_EQ(files.CopiedBack(), c.copied ? 1u : 0u);
-        EXPECT_EQ(asked_, (std::vector<std::string>{
-                              "GetMD5FileChecksum \"\\Storage Card\\Quorva GPS "
-                              "Navigation\\maps\\cz.map\""}));
-        // An agent that does not offer the command is not asked again.
-        files.DigestOf(File("maps", "cz.map"), {});
-        EXPECT_EQ(asked_.size(), c.copied ? 1u : 2u);
-        EXPECT_FALSE(std::filesystem::exists(work_ / ".verify-copy"));
-    }
-}
-
-TEST_F(DeviceTargetReading, MissingFilesAndUnsafePaths) {
-    DeviceTarget files = Files([](const std::string&, const std::string&, std::string&) {
-        return int{AgentClient::kAgentFailed};
-    });
-    EXPECT_EQ(files.DigestOf(File("maps", "gone.map"), {}).end, ReadEnd::kMissing);
-    EXPECT_EQ(files.DigestOf(File("nowhere", "gone.map"), {}).end,
-              ReadEnd::kMissing);
-    EXPECT_EQ(files.Presence(File("maps", "cz.map")), ReadEnd::kDone);
-    EXPECT_EQ(files.Presence(File("maps", "gone.map")), ReadEnd::kMissing);
-    EXPECT_EQ(files.Presence(File("", "maps")), ReadEnd::kNotRegular);
-    EXPECT_EQ(files.DigestOf(File("..", "cz.map"), {}).end, ReadEnd::kUnsafe);
-    EXPECT_EQ(files.DigestOf(File("", "\\Windows\\x.exe"), {}).end,
-              ReadEnd::kUnsafe);
-}
-
-TEST(CardTargetReading, ReadsOnlyRegularFilesInsideTheFolder) {
-    TestTempFolder card;
-    TestTempFolder outside;
-    WriteFile(card / "maps/cz.map", "map bytes");
-    WriteFile(outside / "secret", "map bytes");
-    std::filesystem::create_symlink(outside / "secret", card / "maps/link.map");
-    std::filesystem::create_directory_symlink(outside.Path(), card / "out");
-    ASSERT_EQ(mkfifo((card / "maps/pipe.map").c_str(), 0600), 0);
-    CardTarget files(card.Path() + "/", false);
-    auto file = [](const std::string& dir, const std::string& name) {
-        InstalledFile installed;
-        installed.targetDir = dir;
-        installed.filePath = name;
-        return installed;
-    };
-    using Digest = InstallTarget::Digest;
-    const struct {
-        InstalledFile file;
-        ReadEnd kind;
-    } cases[] = {
-        {file("maps", "cz.map"), ReadEnd::kDone},
-        {file("", "maps\\cz.map"), ReadEnd::kDone},  // a card's folders may be "\" separated
-        {file("maps", "link.map"), ReadEnd::kNotRegular},
-        {file("out", "secret"), ReadEnd::kNotRegular},
-        {file("maps", "pipe.map"), ReadEnd::kNotRegular},  // never blocks on opening
-        {file("maps", "gone.map"), ReadEnd::kMissing},
-        {file("nowhere", "gone.map"), ReadEnd::kMissing},
-        {file("../" + std::filesystem::path(outside.Path()).filename().string(), "secret"),
-         ReadEnd::kUnsafe},
-        {file("", outside / "secret"), ReadEnd::kUnsafe},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file.Relative());
-        const Digest digest = files.DigestOf(c.file.Relative(), {});
-        EXPECT_EQ(digest.end, c.kind);
-        if (c.kind == ReadEnd::kDone) {
-            EXPECT_EQ(digest.md5, Md5::Of("map bytes").HexDigest().str());
-        }
-        EXPECT_EQ(files.Presence(c.file.Relative()), c.kind);
-    }
-    EXPECT_EQ(files.Weight(file("maps", "cz.map").Relative()), 9u);
-    // A reading stopped by the caller ends at once.
-    EXPECT_EQ(files.DigestOf(file("maps", "cz.map").Relative(), [](uint64_t) { return false; }).end,
-              ReadEnd::kCancelled);
 }
 
 TEST(VerifyCommand, StopsBetweenReadsWhenAskedAndReportsWhatItFound) {

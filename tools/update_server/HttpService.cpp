@@ -113,7 +113,7 @@ int ListenOn(const std::string& host, int port, int& boundPort, std::string& err
         return -1;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-    device::UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    quorvalib::files::UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int yes = 1;
     const int no = 0;
     // SO_REUSEADDR only: SO_REUSEPORT would let a second server share the port.

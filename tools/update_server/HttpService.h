@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/UniqueFd.h"
+#include "quorvalib/files/UniqueFd.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -59,7 +59,7 @@ struct HttpReply {
     std::shared_ptr<const void> keeper;
     const char* data = nullptr;
     size_t size = 0;
-    device::UniqueFd file;
+    quorvalib::files::UniqueFd file;
     uint64_t offset = 0;
     uint64_t length = 0;
 };

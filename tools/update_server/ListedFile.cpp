@@ -20,7 +20,7 @@ constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONB
 
 // Each part of `relative` opened below `folder` with O_NOFOLLOW where openat2 is missing.
 int OpenPartByPart(int folder, const std::string& relative) {
-    device::UniqueFd at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    quorvalib::files::UniqueFd at(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     std::istringstream parts(relative);
     std::string part;
     std::string next;
@@ -49,7 +49,7 @@ int OpenBelow(int folder, const std::string& relative) {
 
 }  // namespace
 
-ListedFile::Outcome ListedFile::Open(const CatalogueFile& file, device::UniqueFd& fd,
+ListedFile::Outcome ListedFile::Open(const CatalogueFile& file, quorvalib::files::UniqueFd& fd,
                                      uint64_t& size) {
     fd.Reset();
     size = 0;
@@ -75,9 +75,9 @@ ListedFile::Outcome ListedFile::Open(const CatalogueFile& file, device::UniqueFd
         relative = file.urlPath;
     }
     if (!RepositoryLoader::IsSafeRelativePath(relative)) return Outcome::kMissing;
-    const device::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const quorvalib::files::UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return Outcome::kMissing;
-    device::UniqueFd opened(OpenBelow(folder.Get(), relative));
+    quorvalib::files::UniqueFd opened(OpenBelow(folder.Get(), relative));
     struct stat info {};
     if (!opened || ::fstat(opened.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Outcome::kMissing;

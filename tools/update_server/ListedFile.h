@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "device/UniqueFd.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/update_server/Catalogue.h"
 
 namespace update_server {
@@ -20,7 +20,7 @@ public:
         kChanged,  // another file now than the catalogue describes: wait for the rebuild
     };
 
-    static Outcome Open(const CatalogueFile& file, device::UniqueFd& fd, uint64_t& size);
+    static Outcome Open(const CatalogueFile& file, quorvalib::files::UniqueFd& fd, uint64_t& size);
 };
 
 }  // namespace update_server

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::RepositoryFixture;
 using testing::WriteFile;
 
-std::string ReadAll(const device::UniqueFd& fd, uint64_t size) {
+std::string ReadAll(const quorvalib::files::UniqueFd& fd, uint64_t size) {
     std::string out(size, '\0');
     const ssize_t got = ::pread(fd.Get(), out.data(), out.size(), 0);
     return got == static_cast<ssize_t>(size) ? out : "short read";
@@ -36,7 +36,7 @@ TEST(ListedFile, OnlyTheFileTheCatalogueDescribesIsOpened) {
     const CatalogueFile* map = catalogue.FindFile("maps/cz/1.0/cz.map");
     ASSERT_TRUE(binary && config && map);
 
-    device::UniqueFd fd;
+    quorvalib::files::UniqueFd fd;
     uint64_t size = 0;
     ASSERT_EQ(ListedFile::Open(*config, fd, size), ListedFile::Outcome::kOpened);
     EXPECT_EQ(ReadAll(fd, size), RepositoryFixture::kAppConfig);

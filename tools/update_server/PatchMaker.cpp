@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/debug/Log.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "quorvalib/files/Md5.h"
 #include "updaterlib/PatchFileIo.h"
 #include "updaterlib/PatchFormat.h"
@@ -44,16 +45,16 @@ uint64_t FileSize(int fd) {
 PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newPath,
                              const std::string& patchPath, const PatchOptions& options,
                              MadePatch& made, std::string& error) {
-    patch::ScopedFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
-    patch::ScopedFd newFd(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (oldFd.get() < 0 || newFd.get() < 0) {
-        error = "cannot open " + (oldFd.get() < 0 ? oldPath : newPath) + ": " +
+    quorvalib::files::UniqueFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    quorvalib::files::UniqueFd newFd(::open(newPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (oldFd.Get() < 0 || newFd.Get() < 0) {
+        error = "cannot open " + (oldFd.Get() < 0 ? oldPath : newPath) + ": " +
                 std::strerror(errno);
         return PatchResult::kFailed;
     }
     const std::string partPath = patchPath + ".part";
-    patch::ScopedFd outFd(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (outFd.get() < 0) {
+    quorvalib::files::UniqueFd outFd(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (outFd.Get() < 0) {
         error = "cannot create " + partPath + ": " + std::strerror(errno);
         return PatchResult::kFailed;
     }
@@ -64,8 +65,8 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
     };
 
     patch::FileHeader header;
-    header.sourceSize = FileSize(oldFd.get());
-    header.targetSize = FileSize(newFd.get());
+    header.sourceSize = FileSize(oldFd.Get());
+    header.targetSize = FileSize(newFd.Get());
     if (options.segmentTarget == 0 || options.segmentTarget > patch::kMaxSegmentTarget ||
         options.segmentMargin > patch::kMaxSourceWindow ||
         options.segmentTarget + 2 * options.segmentMargin > patch::kMaxSourceWindow) {
@@ -87,11 +88,11 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
     Md5 md5;
     const auto headerBytes = patch::Encode(header);
     uint64_t patchSize = 0;
-    if (!Append(outFd.get(), patchSize, headerBytes.data(), headerBytes.size(), md5)) {
+    if (!Append(outFd.Get(), patchSize, headerBytes.data(), headerBytes.size(), md5)) {
         return fail(PatchResult::kFailed, std::string("cannot write: ") + std::strerror(errno));
     }
     patch::PatchWindow window([&](uint64_t offset, uint8_t* out, size_t length) {
-        return patch::ReadAt(oldFd.get(), offset, out, length);
+        return patch::ReadAt(oldFd.Get(), offset, out, length);
     });
     const uint64_t segmentCapacity = std::min(header.targetSize, options.segmentTarget);
     auto target = std::make_unique_for_overwrite<uint8_t[]>(segmentCapacity);
@@ -107,7 +108,7 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
         patch::SourceWindow(header.sourceSize, header.targetSize, done, segment.targetLength,
                             options.segmentMargin, segment.sourceOffset, segment.sourceLength);
         if (!window.Load(segment.sourceOffset, segment.sourceLength) ||
-            !patch::ReadAt(newFd.get(), done, target.get(), segment.targetLength)) {
+            !patch::ReadAt(newFd.Get(), done, target.get(), segment.targetLength)) {
             return fail(PatchResult::kFailed, "cannot read " + oldPath + " or " + newPath);
         }
         size_t result = ZSTD_CCtx_refPrefix(cctx.get(), window.Data(), window.Length());
@@ -120,8 +121,8 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
         }
         segment.frameLength = result;
         const auto segmentBytes = patch::Encode(segment);
-        if (!Append(outFd.get(), patchSize, segmentBytes.data(), segmentBytes.size(), md5) ||
-            !Append(outFd.get(), patchSize, frame.get(), segment.frameLength, md5)) {
+        if (!Append(outFd.Get(), patchSize, segmentBytes.data(), segmentBytes.size(), md5) ||
+            !Append(outFd.Get(), patchSize, frame.get(), segment.frameLength, md5)) {
             return fail(PatchResult::kFailed, std::string("cannot write: ") + std::strerror(errno));
         }
         if (options.sizeLimit && patchSize > options.sizeLimit) {
@@ -130,7 +131,7 @@ PatchResult PatchMaker::Make(const std::string& oldPath, const std::string& newP
         done += segment.targetLength;
         if (options.progress) options.progress(done, header.targetSize);
     }
-    if (::fsync(outFd.get()) != 0 || ::rename(partPath.c_str(), patchPath.c_str()) != 0) {
+    if (::fsync(outFd.Get()) != 0 || ::rename(partPath.c_str(), patchPath.c_str()) != 0) {
         return fail(PatchResult::kFailed, std::string("cannot store: ") + std::strerror(errno));
     }
     md5.Finish();

@@ -41,12 +41,17 @@ public:
     }
 
     void AddMap(const std::string& version, const std::string& content) {
-        const std::string folder = root_ / ("maps/cz/" + version);
+        AddCountryMap("cz", "Czechia", version, content);
+    }
+    // "map-<code>" with one file, "maps/<code>.map".
+    void AddCountryMap(const std::string& code, const std::string& country,
+                       const std::string& version, const std::string& content) {
+        const std::string folder = root_ / ("maps/" + code + "/" + version);
         WriteFile(folder + "/package.ini",
-                  "[package]\nname = map-cz\nversion = " + version +
-                      "\ntype = map\ngroups = europe\ndisplay-name = Czechia\n"
-                      "map = 1A OS 2011\n[file]\npath = cz.map\ndstdir = maps\n");
-        WriteFile(folder + "/cz.map", content);
+                  "[package]\nname = map-" + code + "\nversion = " + version +
+                      "\ntype = map\ngroups = europe\ndisplay-name = " + country +
+                      "\nmap = 1A OS 2011\n[file]\npath = " + code + ".map\ndstdir = maps\n");
+        WriteFile(folder + "/" + code + ".map", content);
     }
 
     const std::string& Root() const { return root_.Path(); }

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "device/UniqueFd.h"
+#include "quorvalib/files/UniqueFd.h"
 #include "tools/update_server/Catalogue.h"
 #include "tools/update_server/HttpService.h"
 
@@ -138,7 +138,7 @@ private:
     std::chrono::milliseconds quiet_{0};
     std::chrono::steady_clock::time_point lastChange_{};
     std::thread changeThread_;  // notes changes as they happen while quiet_ > 0
-    device::UniqueFd wake_;     // eventfd that ends changeThread_
+    quorvalib::files::UniqueFd wake_;     // eventfd that ends changeThread_
     // Signatures of recent documents by version, oldest first, for a client that asks for the
     // signature of the document it got after the catalogue was rebuilt.
     std::map<std::string, std::pair<std::string, std::chrono::steady_clock::time_point>>

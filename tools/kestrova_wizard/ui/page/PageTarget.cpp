@@ -27,11 +27,12 @@ PageTarget CurrentPageTarget() {
 
 void RefreshPageTarget() { RefreshSelectedTarget(); }
 
-std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(const Astring& workDir) {
-    if (GetSelectedTarget().targetIsDevice) {
-        return std::make_shared<RapiPackageTransactionFactory>(workDir);
+std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(
+    const Astring& workDir, const SelectedTarget& target) {
+    if (target.targetIsDevice) {
+        return std::make_shared<RapiPackageTransactionFactory>(workDir, target.selectedMountPoint);
     }
-    auto card = std::make_shared<SDPackageTransactionFactory>(workDir);
+    auto card = std::make_shared<SDPackageTransactionFactory>(workDir, target.selectedDrive);
     card->SetClearsOldLayout(true);
     return card;
 }

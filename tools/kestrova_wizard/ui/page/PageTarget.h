@@ -29,8 +29,9 @@ PageTarget CurrentPageTarget();
 // Reads the selected target's sizes again; a target that is gone keeps its last ones.
 void RefreshPageTarget();
 
-// The factory for the selected target's kind, on the working folder.
-std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(const Astring& workDir);
+// The factory for the chosen target, on the working folder.
+std::shared_ptr<WizardPackageTransactionFactory> MakeTransactionFactory(
+    const Astring& workDir, const SelectedTarget& target);
 
 // The same kind and the same drive or volume.
 bool SameTarget(const SelectedTarget& a, const SelectedTarget& b);

@@ -71,42 +71,6 @@ private:
     std::atomic<bool> set_{false};
 };
 
-// The updates whose old versions were to be held on this computer failed with `reason`,
-// their old versions kept: their outcomes say so.
-void FailHeld(UpdaterService& service, const updaterlib::RoomPlan& plan,
-              const std::string& reason, updaterlib::PackageOutcomes& outcomes) {
-    std::vector<updaterlib::PackageRow> rows;
-    if (service.Database()) updaterlib::ReadPackageRows(*service.Database(), rows);
-    const auto rowOf = [&rows](int32_t id) -> const updaterlib::PackageRow* {
-        for (const updaterlib::PackageRow& row : rows) {
-            if (row.id == id) return &row;
-        }
-        return nullptr;
-    };
-    for (const updaterlib::RoomChange& change : plan.order) {
-        const updaterlib::PackageRow* row = rowOf(change.id);
-        if (plan.held.count(change.id) == 0 || !row) continue;
-        auto outcome = std::find_if(outcomes.begin(), outcomes.end(), [row](const auto& o) {
-            return o.name == row->name && o.version == row->version;
-        });
-        if (outcome == outcomes.end()) {
-            outcome = outcomes.insert(outcomes.end(), updaterlib::PackageOutcome{});
-            outcome->name = row->name;
-            outcome->title = row->displayName;
-            outcome->version = row->version;
-        }
-        outcome->kind = updaterlib::PackageOutcome::Kind::kFailed;
-        outcome->reason = reason;
-        outcome->oldKept = true;
-        for (const int32_t id : change.replaced) {
-            const updaterlib::PackageRow* old = rowOf(id);
-            if (old && old->status == updaterlib::kStatusInstalled) {
-                outcome->oldVersion = old->version;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 TabInstall::TabInstall(Aini* settings, QWidget* parent) : QWidget(parent), settings_(settings) {
@@ -253,6 +217,8 @@ struct Chain {
 bool TabInstall::Initialize() {
     const Astring workingFolder = kestrova_wizard::WorkingFolder();
     quorvalib::files::SetDataDirectory(workingFolder);
+    // The chain works on the target chosen now, whatever the choice says later.
+    const SelectedTarget target = GetSelectedTarget();
     // The old chain stops off this thread: it may be in the middle of a transfer.
     std::shared_ptr<UpdaterService> old = std::move(service_);
     if (old) old->Disconnect(*this);
@@ -266,7 +232,7 @@ bool TabInstall::Initialize() {
 
     // One run per working folder, never inside the installation folder.
     if (const std::string refusal = kestrova_wizard::ClaimWorkingFolder(
-            workingFolder, GetSelectedTarget().targetIsDevice ? Astring() : InstallDir());
+            workingFolder, target.targetIsDevice ? Astring() : InstallDirOf(target));
         !refusal.empty()) {
         if (old) _RunBusy("DLG_TI_BUSY_TARGET", [&] { old->HardStop(); });
         Questions::Current().Ask(this, QMessageBox::Critical, Text("MB_CAP_ERROR"),
@@ -293,13 +259,13 @@ bool TabInstall::Initialize() {
     _RunBusy("DLG_TI_BUSY_TARGET", [&] {
         if (old) old->HardStop();
         old.reset();
-        auto factory = MakeTransactionFactory(workingFolder);
+        auto factory = MakeTransactionFactory(workingFolder, target);
         if (!factory->PrepareTarget()) return;
         chain.prepared = true;
         factory->CopyDBtoTmp();
         // What `tovctl check` looks for updates for while the target is away.
         wizard::RecordLastTarget(workingFolder.str(),
-                                 wizard::TargetName(GetSelectedTarget().BasePath().str()));
+                                 wizard::TargetName(target.BasePath().str()));
         chain.factory = factory;
         auto service = std::make_shared<UpdaterService>(workingFolder, kTargetPlatform, manager,
                                                         locales, kInstallerPlatform,
@@ -517,47 +483,27 @@ void TabInstall::Install() {
             }
         }
     } else {
-        // Installed versions whose new ones fit only once they are held on this computer:
-        // held before the first package lands.
+        // Installed versions whose new ones fit only once they are held on this computer.
         std::vector<int32_t> held;
         for (const updaterlib::RoomChange& change : plan.order) {
             if (plan.held.count(change.id) != 0) {
                 held.insert(held.end(), change.replaced.begin(), change.replaced.end());
             }
         }
-        bool holding = true;
-        if (!held.empty() && factory_) {
-            mainWindow->show();
-            std::string reason;
-            _RunBusy(device ? "DLG_TI_BUSY_HOLD_DEVICE" : "DLG_TI_BUSY_HOLD",
-                     [&, factory = factory_, service = service_] {
-                         holding = factory->HoldForRoom(*service->Database(), held, reason);
-                         if (!holding) factory->SettleHeld();
-                     });
-            mainWindow->hide();
-            if (!holding) {
-                TOV_LOG_ERROR(TabInstall,
-                              "TabInstall::Install: the old version cannot be held: %s",
-                              reason.c_str());
-                // The result names why the updates that needed the room did not go on.
-                FailHeld(*service_, plan, reason, outcomes);
-                result = WizardDialog::kCancel;
-            }
-        }
-        if (holding) {
-            // Each package lands while the next one downloads; one progress window follows both.
-            DlgInstall progress(service_, grid_->Orders(), device, mainWindow);
-            result = progress.exec();
-            outcomes = progress.Outcomes();
-            // The page is on screen, busy, while the package list goes back to the target.
-            mainWindow->show();
-            if (factory_) {
-                _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_, held = !held.empty()] {
-                    // A held old version comes back unless its new one was committed.
-                    if (held) factory->SettleHeld();
-                    factory->CopyDBBack();
-                });
-            }
+        // Each held while its new version lands, before the installation makes its transaction.
+        if (factory_) factory_->HoldWhileLanding(held);
+        // Each package lands while the next one downloads; one progress window follows both.
+        DlgInstall progress(service_, grid_->Orders(), device, mainWindow);
+        result = progress.exec();
+        outcomes = progress.Outcomes();
+        // The page is on screen, busy, while the package list goes back to the target.
+        mainWindow->show();
+        if (factory_) {
+            _RunBusy("DLG_TI_BUSY_SAVE", [factory = factory_, held = !held.empty()] {
+                // A held old version comes back unless its new one was committed.
+                if (held) factory->SettleHeld();
+                factory->CopyDBBack();
+            });
         }
     }
     if (result == WizardDialog::kDone) {

@@ -26,7 +26,7 @@ std::optional<std::vector<DeviceVolume>> SystemTargetLister::DeviceVolumes() {
 void SystemTargetLister::SelectDeviceVolume(size_t index) {
     if (index >= mountPoints_.size()) return;
     SelectMountPoint(mountPoints_[index]);
-    UnlockSettingsFile();
+    UnlockSettingsFile(GetSelectedTarget());
 }
 
 }  // namespace kestrova_wizard::ui

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace device {
+namespace quorvalib::files {
 
 class UniqueFd {
 public:
@@ -31,9 +31,11 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // Closes now; false when the close failed (a written file's last bytes may be lost).
+    bool Close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
 
 private:
     int fd_ = -1;
 };
 
-}  // namespace device
+}  // namespace quorvalib::files
