@@ -492,7 +492,7 @@ bool PackageFileTask::StartPatchJob() {
     auto job = std::make_unique<PatchJob>(link_, link_->ServiceThread(), std::move(work),
                                           std::move(open));
     PatchJob* raw = job.get();
-    core::Connect(*link_, raw->Progress().Progress(), &JobLink::OnMd5Progress);
+    core::Connect(*link_, raw->Progress().Progress(), &Link::OnMd5Progress);
     const std::shared_ptr<std::atomic<bool>> cancel = raw->CancelFlag();
     auto request = std::make_unique<core::JobRequest>();
     request->job = std::move(job);
