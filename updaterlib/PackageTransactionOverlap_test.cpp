@@ -16,13 +16,6 @@ namespace {
 
 using quorvalib::network::http::testing::TestResponse;
 
-std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 Package MakePackage(const std::string& name, const std::string& version, PackageFile file,
                     uint64_t size) {
     Package package(name, version, kTypeMap, false);
@@ -66,7 +59,7 @@ TEST_F(Installations, TheOldVersionStaysWhenItsUpdateCannotBeDownloaded) {
     const Outcome failed =
         Run(PackageTransaction::kInstall, Order({{other.id, 4}, {next.id, 4}}));
     EXPECT_EQ(failed.result, TransactionStatusEvent::kTaskFailed);
-    EXPECT_EQ(Content(Path("map.bin")), "old");
+    EXPECT_EQ(ReadFileContent(Path("map.bin")), "old");
     EXPECT_EQ(database->Read(old.id).status, kStatusInstalled);
     EXPECT_NE(database->Read(next.id).status, kStatusInstalled);
 
@@ -74,7 +67,7 @@ TEST_F(Installations, TheOldVersionStaysWhenItsUpdateCannotBeDownloaded) {
     server.Serve("/f/map.bin", TestResponse::Body("new"));
     const Outcome done = Run(PackageTransaction::kInstall, Order({{next.id, 4}}));
     EXPECT_EQ(done.result, TransactionStatusEvent::kDone);
-    EXPECT_EQ(Content(Path("map.bin")), "new");
+    EXPECT_EQ(ReadFileContent(Path("map.bin")), "new");
     EXPECT_EQ(database->Read(old.id).status, kStatusAvailable);
     EXPECT_EQ(database->Read(next.id).status, kStatusInstalled);
 }
@@ -126,7 +119,7 @@ TEST_F(Installations, DownloadsWaitForLandingsWhenTheWorkingFolderIsShort) {
     EXPECT_EQ(pendingSeen, 1u);
     for (const Package& package : packages) {
         EXPECT_EQ(database->Read(package.id).status, kStatusInstalled) << package.name;
-        EXPECT_EQ(Content(Path(package.name + ".bin")), body);
+        EXPECT_EQ(ReadFileContent(Path(package.name + ".bin")), body);
     }
 }
 
