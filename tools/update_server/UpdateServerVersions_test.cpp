@@ -113,10 +113,11 @@ TEST_F(UpdateServerVersionsTest, ClientsSynchronizingWhileManyFoldersAreCopiedAl
     }
     copying = false;
     for (std::thread& client : clients) client.join();
-    EXPECT_GT(server_.Builds(), 1);
     EXPECT_EQ(mismatches.load(), 0) << "of " << pairs.load();
+    // The clients may all have stopped before any request saw the copy; this one does.
     const auto last = RawExchange(server_.Port(), "GET", "/");
     EXPECT_NE(last.body.find("copied-99"), std::string::npos);
+    EXPECT_GT(server_.Builds(), 1);
 }
 
 }  // namespace
