@@ -28,34 +28,21 @@ DlgInstall::DlgInstall(std::shared_ptr<updaterlib::UpdaterService> service,
     }
     progressLabel_->setText(_Prefix());
     itemCaption_->setText(Text("DLG_INST_DOWNLOADING"));
-    itemBar_->setAccessibleName(Text("DLG_PROG_ITEM_BAR"));
 
     downloadDetail_ = new QLabel(this);
     downloadDetail_->setObjectName("downloadDetailLabel");
     downloadDetail_->hide();
-    landCaption_ = new QLabel(Text(device ? "DLG_INST_WRITING_DEVICE" : "DLG_INST_WRITING_CARD"),
-                              this);
-    landCaption_->setObjectName("landingLabel");
-    landCaption_->hide();
-    landName_ = new QLabel(this);
-    landName_->setObjectName("landingFileLabel");
-    landName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    landName_->hide();
-    landBar_ = new QProgressBar(this);
-    landBar_->setObjectName("landingProgressBar");
-    landBar_->setRange(0, 100);
-    landBar_->setTextVisible(false);
-    landBar_->setAccessibleName(Text("DLG_INST_LANDING_BAR"));
-    landBar_->hide();
-
     // Below the download's bar (the base's item row), before the closing stretch.
-    auto* landRow = new QHBoxLayout;
-    landRow->addWidget(landCaption_);
-    landRow->addWidget(landName_, 1);
+    const ItemWidgets landing = MakeItemWidgets("landingLabel", "landingFileLabel",
+                                                "landingProgressBar", "DLG_INST_LANDING_BAR");
+    landCaption_ = landing.caption;
+    landCaption_->setText(Text(device ? "DLG_INST_WRITING_DEVICE" : "DLG_INST_WRITING_CARD"));
+    landName_ = landing.name;
+    landBar_ = landing.bar;
     int at = Body()->indexOf(itemBar_) + 1;
     Body()->insertWidget(at++, downloadDetail_);
     Body()->insertSpacing(at++, fontMetrics().height() / 2);
-    Body()->insertLayout(at++, landRow);
+    Body()->insertLayout(at++, landing.row);
     Body()->insertWidget(at, landBar_);
 }
 

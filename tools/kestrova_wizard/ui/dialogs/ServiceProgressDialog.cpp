@@ -35,31 +35,19 @@ ServiceProgressDialog::ServiceProgressDialog(std::shared_ptr<updaterlib::Updater
     detailLabel_ = new QLabel(this);
     detailLabel_->setObjectName("detailLabel");
     detailLabel_->hide();
-    // The current item: a caption, its name (elided, whole in the tool tip) and its own bar.
-    itemCaption_ = new QLabel(this);
-    itemCaption_->setObjectName("fileLabel");
-    itemCaption_->hide();
-    itemName_ = new QLabel(this);
-    itemName_->setObjectName("fileNameLabel");
-    itemName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    itemName_->hide();
-    itemBar_ = new QProgressBar(this);
-    itemBar_->setObjectName("fileProgressBar");
-    itemBar_->setRange(0, 100);
-    itemBar_->setTextVisible(false);
-    itemBar_->setAccessibleName(Text("DLG_PROG_ITEM_BAR"));
-    itemBar_->hide();
-
-    auto* itemRow = new QHBoxLayout;
-    itemRow->addWidget(itemCaption_);
-    itemRow->addWidget(itemName_, 1);
+    // The current item.
+    const ItemWidgets item =
+        MakeItemWidgets("fileLabel", "fileNameLabel", "fileProgressBar", "DLG_PROG_ITEM_BAR");
+    itemCaption_ = item.caption;
+    itemName_ = item.name;
+    itemBar_ = item.bar;
 
     Body()->addStretch(1);
     Body()->addWidget(progressLabel_);
     Body()->addWidget(progressBar_);
     Body()->addWidget(detailLabel_);
     Body()->addSpacing(fontMetrics().height() / 2);
-    Body()->addLayout(itemRow);
+    Body()->addLayout(item.row);
     Body()->addWidget(itemBar_);
     Body()->addStretch(2);
 
@@ -72,6 +60,25 @@ ServiceProgressDialog::ServiceProgressDialog(std::shared_ptr<updaterlib::Updater
         service_->ConnectProgress(*this, &ServiceProgressDialog::OnProgress);
         service_->ConnectTaskDone(*this, &ServiceProgressDialog::OnTaskDone);
     }
+}
+
+ServiceProgressDialog::ItemWidgets ServiceProgressDialog::MakeItemWidgets(
+    const char* captionName, const char* nameName, const char* barName, const char* barTextKey) {
+    // Children belong to the dialog (Qt parent ownership); the row to the layout it joins.
+    ItemWidgets item{new QLabel(this), new QLabel(this), new QProgressBar(this), new QHBoxLayout};
+    item.caption->setObjectName(captionName);
+    item.caption->hide();
+    item.name->setObjectName(nameName);
+    item.name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    item.name->hide();
+    item.bar->setObjectName(barName);
+    item.bar->setRange(0, 100);
+    item.bar->setTextVisible(false);
+    item.bar->setAccessibleName(Text(barTextKey));
+    item.bar->hide();
+    item.row->addWidget(item.caption);
+    item.row->addWidget(item.name, 1);
+    return item;
 }
 
 ServiceProgressDialog::~ServiceProgressDialog() {

@@ -21,6 +21,7 @@
 #include "tools/kestrova_wizard/ui/shared/WizardDialog.h"
 #include "updaterlib/PackageOutcome.h"
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -91,6 +92,17 @@ protected:
     // True when a cancel waits for the service's end (what it finished is then known) instead
     // of closing at once; the window says it is cancelling meanwhile.
     virtual bool _WaitsForEndOnCancel() const { return false; }
+
+    // An item's caption, its name (elided, whole in the tool tip) and its own bar, hidden until
+    // shown; `row` holds the caption and the name, for the caller to place.
+    struct ItemWidgets {
+        QLabel* caption;
+        QLabel* name;
+        QProgressBar* bar;
+        QHBoxLayout* row;
+    };
+    ItemWidgets MakeItemWidgets(const char* captionName, const char* nameName,
+                                const char* barName, const char* barTextKey);
 
     void OnFirstShown() override;
     // Milliseconds since the start, by the test's clock when it gave one.
