@@ -6,6 +6,7 @@
 
 #include <stdio.h>  // renameat2
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
@@ -227,10 +228,14 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD toWrite, DWORD* written, void*) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    // In pieces: a larger write makes the page cache ask for folios of its size, whose
+    // allocation can cost many times the copy (1 MiB writes: seven times the time of 256 KiB
+    // ones on ext4).
+    constexpr size_t kPiece = 256u << 10;
     size_t done = 0;
     while (done < toWrite) {
-        const ssize_t put =
-            ::write(object->Fd(), static_cast<const char*>(data) + done, toWrite - done);
+        const ssize_t put = ::write(object->Fd(), static_cast<const char*>(data) + done,
+                                    std::min<size_t>(toWrite - done, kPiece));
         if (put < 0 && errno == EINTR) {
             continue;
         }

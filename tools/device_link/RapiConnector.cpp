@@ -15,7 +15,6 @@ namespace {
 
 using device::DWORD;
 
-constexpr DWORD kChunk = 65536;
 constexpr int kConnectWaitMs = 500;
 
 std::u16string Terminated(std::u16string_view text) { return std::u16string(text); }
@@ -69,7 +68,7 @@ int RapiConnector::CopyToDevice(const Astring& localPath, std::u16string_view de
                       Astring(path));
         return kCannotCreate;
     }
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(kWriteChunk);
     uint64_t total = 0;
     for (;;) {
         size_t read = 0;
@@ -119,12 +118,12 @@ bool RapiConnector::CopyFromDevice(std::u16string_view devicePath, const Astring
         api_.CeCloseHandle(file);
         return false;
     }
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(kReadChunk);
     uint64_t total = 0;
     bool ok = true;
     for (;;) {
         DWORD read = 0;
-        if (!api_.CeReadFile(file, buffer.data(), kChunk, &read, nullptr)) {
+        if (!api_.CeReadFile(file, buffer.data(), kReadChunk, &read, nullptr)) {
             // A failing read is a failed copy, not the end of the file.
             TOV_LOG_ERROR(RapiConnector, "RapiConnector::CopyFromDevice: reading '%s' failed",
                           Astring(path));

@@ -49,6 +49,11 @@ public:
     // Drops the connected flag (a wait for the agent then ends); the device is not touched.
     void SetConnected(bool connected) { connected_.store(connected); }
 
+    // Copies to the device go in writes of 1 MiB, the largest a device takes in one request,
+    // so that the link carries few requests and answers; copies from it read 64 KiB at a time.
+    static constexpr uint32_t kWriteChunk = 1u << 20;
+    static constexpr uint32_t kReadChunk = 65536;
+
     int CopyToDevice(const Astring& localPath, std::u16string_view devicePath,
                      CopyProgressCallback progress = nullptr, uintptr_t context = 0);
     bool CopyFromDevice(std::u16string_view devicePath, const Astring& localPath,

@@ -149,7 +149,9 @@ TEST_F(RapiConnectorTest, CopiesToTheDeviceMakingFoldersAndLeavingFilesReadOnly)
     StartServer();
     device.MakeFolder("Storage Card");
     auto connector = Connected();
-    const std::string bytes = Pattern(200000);
+    // Two whole writes and a piece.
+    constexpr uint64_t kSize = 2 * RapiConnector::kWriteChunk + 3392;
+    const std::string bytes = Pattern(kSize);
     struct Case {
         const char* localName;
         std::u16string devicePath;
@@ -169,10 +171,11 @@ TEST_F(RapiConnectorTest, CopiesToTheDeviceMakingFoldersAndLeavingFilesReadOnly)
             << c.hostPath;
         EXPECT_EQ(ReadHost(c.hostPath), bytes) << c.hostPath;
         EXPECT_EQ(IsReadOnlyOnHost(device.Host(c.hostPath)), c.readOnly) << c.hostPath;
-        // 65536-byte chunks; the running total and the size in every call.
-        ASSERT_EQ(log.calls.size(), 4u);
-        EXPECT_EQ(log.calls[0], (std::array<uint64_t, 3>{65536, 65536, 200000}));
-        EXPECT_EQ(log.calls[3], (std::array<uint64_t, 3>{3392, 200000, 200000}));
+        // Writes of a whole chunk; the running total and the size in every call.
+        constexpr uint64_t kChunk = RapiConnector::kWriteChunk;
+        ASSERT_EQ(log.calls.size(), 3u);
+        EXPECT_EQ(log.calls[0], (std::array<uint64_t, 3>{kChunk, kChunk, kSize}));
+        EXPECT_EQ(log.calls[2], (std::array<uint64_t, 3>{3392, kSize, kSize}));
     }
     // A file an earlier copy left read-only is replaced.
     const std::string newer = Pattern(10);
@@ -202,7 +205,8 @@ TEST_F(RapiConnectorTest, CopyFailuresAndCancellation) {
     EXPECT_EQ(connector->CopyToDevice(Local("a", "x"), u"\\bad|name"), RapiConnector::kCannotCreate);
     ProgressLog log;
     log.cancelAt = 1;
-    EXPECT_EQ(connector->CopyToDevice(Local("big", Pattern(300000)), u"\\big", RecordProgress,
+    EXPECT_EQ(connector->CopyToDevice(Local("big", Pattern(3 * RapiConnector::kWriteChunk)),
+                                      u"\\big", RecordProgress,
                                       reinterpret_cast<uintptr_t>(&log)),
               RapiConnector::kCancelled);
     EXPECT_EQ(log.calls.size(), 2u);
@@ -270,14 +274,14 @@ TEST_F(RapiConnectorTest, ProbesAndDeletesReadOnlyFiles) {
 TEST_F(RapiConnectorTest, AServerThatStopsMidCopyFailsTheCopyCleanly) {
     StartServer();
     auto connector = Connected();
-    // Killed after 40 chunks of 64 KiB: within the window of unconfirmed writes, so several
-    // are in flight.
-    ServerKiller killer{&server, 0, 39};
+    // Killed after the fourth write: within the window of unconfirmed writes, so several are
+    // in flight.
+    ServerKiller killer{&server, 0, 3};
     const std::string bytes = Pattern(16 << 20);
     EXPECT_EQ(connector->CopyToDevice(Local("big", bytes), u"\\big.dat",
                                       &ServerKiller::OnChunk, killer.Context()),
               RapiConnector::kWriteFailed);
-    EXPECT_GE(killer.calls, 40);
+    EXPECT_GE(killer.calls, 4);
     EXPECT_LT(fs::file_size(device.Host("big.dat")), bytes.size());
     EXPECT_FALSE(connector->CopyFromDevice(u"\\big.dat", (device.Scratch() / "back").string()));
     EXPECT_FALSE(connector->FileExists(u"\\big.dat"));
