@@ -35,6 +35,9 @@ public:
     virtual void TidyAfterSynchronization() {}
     // Where the packages land, for the words of the outcomes.
     virtual OutcomeTarget Target() const { return OutcomeTarget::kFolder; }
+    // Room of the working folder a landing takes for itself (an old version held there while
+    // its new one lands); the downloads of an installation leave it free.
+    virtual uint64_t RoomKeptForLanding() const { return 0; }
 
 protected:
     // True when the target puts each package in place as one step (staged files, then a

@@ -72,6 +72,16 @@ std::vector<RoomChange> RoomChangesOf(const std::vector<PackageOrder>& orders,
     return changes;
 }
 
+std::vector<int32_t> RoomPlan::HeldVersions() const {
+    std::vector<int32_t> versions;
+    for (const RoomChange& change : order) {
+        if (held.count(change.id) != 0) {
+            versions.insert(versions.end(), change.replaced.begin(), change.replaced.end());
+        }
+    }
+    return versions;
+}
+
 RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom computer) {
     RoomPlan plan;
     plan.target = target;
@@ -83,7 +93,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     });
     int64_t used = 0;  // taken on the target beyond what it has now, after each change
     int64_t peak = 0;
-    uint64_t heldBytes = 0;
+    uint64_t& heldBytes = plan.heldBytes;
     uint64_t largestDownload = 0;  // in the working folder, a patch beside its output
     for (const RoomChange& change : changes) {
         if (!change.removal) {

@@ -55,12 +55,15 @@ struct RoomPlan {
     // The largest download (a patch beside its output) plus the largest held copy (one is held at a time): each package lands
     // as soon as it is downloaded and a download waits while the working folder is short.
     uint64_t computerNeed = 0;
+    uint64_t heldBytes = 0;      // the largest old version held (one is held at a time)
     uint64_t downloadBytes = 0;  // what the network carries
     bool patched = false;        // some download is patches rather than whole files
 
     bool TargetFits() const { return !target.known || targetNeed <= target.bytes; }
     bool ComputerFits() const { return !computer.known || computerNeed <= computer.bytes; }
     bool Fits() const { return TargetFits() && ComputerFits(); }
+    // The installed versions the held installs replace.
+    std::vector<int32_t> HeldVersions() const;
 };
 
 // The changes of a selection's orders: an install with the removals of the same name it

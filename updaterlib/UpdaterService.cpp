@@ -463,7 +463,10 @@ void UpdaterService::OnInstallPackages(PreparePackagesParams& params) {
     }
     std::unique_ptr<PackageTransaction> transaction =
         factory_->CreateTransaction(*this, PackageTransaction::kInstall, work);
-    if (transaction && !landsHere) transaction->SetDownloadRoom(free);
+    if (transaction && !landsHere) {
+        const uint64_t kept = factory_->RoomKeptForLanding();
+        transaction->SetDownloadRoom(free > kept ? free - kept : 0);
+    }
     if (!_StartTransaction(std::move(transaction))) {
         TOV_LOG_WARNING(UpdaterService, "StartTransaction failed.");
         _EndProcessing(kResultCancelled);

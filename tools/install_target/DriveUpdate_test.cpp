@@ -280,7 +280,7 @@ TEST_F(DriveUpdate, OldVersionsWaitOnTheComputerOneAtATime) {
     Merge({Make("navigator", "2.0", kAppV2, true), Make("map-cz", "2.0", kMapV2, true)});
     const int32_t app2Id = database->IdOf("navigator", "2.0");
     const int32_t map2Id = database->IdOf("map-cz", "2.0");
-    factory->HoldWhileLanding({app1Id, map1Id});
+    factory->HoldWhileLanding({app1Id, map1Id}, 0);
     // After each staged file: the old versions waiting on the computer then.
     const fs::path held = fs::path(folder.Path()) / "held";
     size_t most = 0;
@@ -312,7 +312,7 @@ TEST_F(DriveUpdate, OldVersionsWaitOnTheComputerOneAtATime) {
         flaky.Serve("/" + path, {FlakyResponse::Answer(content)});
     }
     Put(OnCard("maps/cz.map"), "worn");
-    factory->HoldWhileLanding({map2Id});
+    factory->HoldWhileLanding({map2Id}, 0);
     Update({database->IdOf("map-cz", "3.0")}, prepared, processed);
     EXPECT_TRUE(processed.error.IsError());
     EXPECT_EQ(ReadFileContent(OnCard("maps/cz.map")), "worn");

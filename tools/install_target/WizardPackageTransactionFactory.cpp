@@ -54,9 +54,16 @@ std::unique_ptr<updaterlib::PackageTask> WizardPackageTransactionFactory::_Creat
     }
 }
 
-void WizardPackageTransactionFactory::HoldWhileLanding(const std::vector<int32_t>& packageIds) {
+void WizardPackageTransactionFactory::HoldWhileLanding(const std::vector<int32_t>& packageIds,
+                                                       uint64_t largestBytes) {
     std::lock_guard guard(heldLock_);
     held_ = std::set<int32_t>(packageIds.begin(), packageIds.end());
+    heldRoom_ = held_.empty() ? 0 : largestBytes;
+}
+
+uint64_t WizardPackageTransactionFactory::RoomKeptForLanding() const {
+    std::lock_guard guard(heldLock_);
+    return heldRoom_;
 }
 
 bool WizardPackageTransactionFactory::SettleHeld() {

@@ -60,8 +60,10 @@ public:
     // Before the processing: the installed versions `packageIds` are held on this computer
     // (HeldCopies.h) while their new versions land, one package at a time (TargetCommitter.h).
     // A package whose old version cannot be held fails with the reason; what was held is put
-    // back by SettleHeld.
-    void HoldWhileLanding(const std::vector<int32_t>& packageIds);
+    // back by SettleHeld. The downloads leave the working folder room for `largestBytes`, the
+    // largest of them.
+    void HoldWhileLanding(const std::vector<int32_t>& packageIds, uint64_t largestBytes);
+    uint64_t RoomKeptForLanding() const override;
     // After the processing (and at every recovery): held versions still recorded in the
     // working copy are put back, every held copy dropped. False when a copy stays.
     bool SettleHeld();
@@ -90,8 +92,9 @@ private:
     const Astring workDir_;
     CopyIn copyIn_ = CopyIn::kNotTried;
     Astring programFolder_;
-    std::mutex heldLock_;  // set on the caller's thread, read on the service's
+    mutable std::mutex heldLock_;  // set on the caller's thread, read on the service's
     std::set<int32_t> held_;
+    uint64_t heldRoom_ = 0;
 };
 
 }  // namespace kestrova_wizard

@@ -606,7 +606,7 @@ int Tovctl::_Apply(const Selection& selection, const char* verb) {
     }
     // The target changes from here on: its database goes back, also after a failure.
     copyBack_ = true;
-    if (factory_) factory_->HoldWhileLanding(held_);
+    if (factory_) factory_->HoldWhileLanding(held_, heldBytes_);
     if (!held_.empty()) {
         _Print("The target has no room for both versions: the old one waits on this computer "
                "while the new one lands\n");
@@ -664,10 +664,8 @@ bool Tovctl::_CheckRoom(const Selection& selection, const std::vector<PackageRow
     const updaterlib::RoomPlan plan = updaterlib::PlanRoom(
         updaterlib::RoomChangesOf(selection.orders, rows), room, computer);
     if (plan.Fits()) {
-        for (const updaterlib::RoomChange& change : plan.order) {
-            if (plan.held.count(change.id) == 0) continue;
-            held_.insert(held_.end(), change.replaced.begin(), change.replaced.end());
-        }
+        held_ = plan.HeldVersions();
+        heldBytes_ = plan.heldBytes;
         return true;
     }
     const updaterlib::OutcomeTarget target = factory_->Target();

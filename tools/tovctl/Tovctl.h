@@ -130,6 +130,7 @@ private:
     bool copyBack_ = false;   // the command changed the database
     // Installed versions the room plan holds on this computer while their new ones land.
     std::vector<int32_t> held_;
+    uint64_t heldBytes_ = 0;  // the largest of them
 };
 
 // The text of a result code of the updater service, for codes whose event has none.

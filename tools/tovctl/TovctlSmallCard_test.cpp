@@ -210,6 +210,31 @@ TEST_F(TovctlSmallCardTest, UpdatesThroughTheComputerHoldOnePackageAtATime) {
         << "a held copy stayed on the computer";
 }
 
+// Three maps updated through the computer with a working folder of room for one download and
+// one old version: the next download waits while a landing holds an old version, so the
+// downloads never take the room the hold needs.
+TEST_F(TovctlSmallCardTest, DownloadsLeaveTheWorkingFolderRoomForTheHeldVersion) {
+    WorkingFolderMount work(data_.Path(), "size=21m");
+    ASSERT_TRUE(work.mounted) << std::strerror(work.error);
+    repo_.AddMap("1.0", MapOf(9, 'o'));
+    repo_.AddCountryMap("sk", "Slovakia", "1.0", MapOf(9, 'o'));
+    repo_.AddCountryMap("at", "Austria", "1.0", MapOf(9, 'o'));
+    ASSERT_SUCCESS(RunOnCard({"sync"}));
+    ASSERT_SUCCESS(RunOnCard({"install", "map-cz", "map-sk", "map-at"}));
+    repo_.AddMap("2.0", MapOf(9, 'n'));
+    repo_.AddCountryMap("sk", "Slovakia", "2.0", MapOf(9, 'n'));
+    repo_.AddCountryMap("at", "Austria", "2.0", MapOf(9, 'n'));
+    ASSERT_SUCCESS(RunOnCard({"sync"}));
+
+    Outcome update = RunOnCard({"update"});
+    EXPECT_SUCCESS(update);
+    EXPECT_EQ(InstalledOnCard(), (std::vector<std::string>{"map-at 2.0", "map-cz 2.0",
+                                                           "map-sk 2.0", "navigator 1.0"}));
+    for (const char* map : {"maps/at.map", "maps/cz.map", "maps/sk.map"}) {
+        EXPECT_TRUE(ReadFile(OnCard(map)) == MapOf(9, 'n')) << map;
+    }
+}
+
 // A kill at points spread over the update, each followed by one more run with the card: the
 // card holds one whole recorded version, the old one put back from the computer or the new.
 TEST_F(TovctlFullCardTest, AKilledUpdateLeavesOneWholeVersion) {

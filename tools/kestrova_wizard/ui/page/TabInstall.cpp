@@ -483,15 +483,10 @@ void TabInstall::Install() {
             }
         }
     } else {
-        // Installed versions whose new ones fit only once they are held on this computer.
-        std::vector<int32_t> held;
-        for (const updaterlib::RoomChange& change : plan.order) {
-            if (plan.held.count(change.id) != 0) {
-                held.insert(held.end(), change.replaced.begin(), change.replaced.end());
-            }
-        }
-        // Each held while its new version lands, before the installation makes its transaction.
-        if (factory_) factory_->HoldWhileLanding(held);
+        // Installed versions whose new ones fit only once they are held on this computer, each
+        // held while its new version lands; set before the installation makes its transaction.
+        const std::vector<int32_t> held = plan.HeldVersions();
+        if (factory_) factory_->HoldWhileLanding(held, plan.heldBytes);
         // Each package lands while the next one downloads; one progress window follows both.
         DlgInstall progress(service_, grid_->Orders(), device, mainWindow);
         result = progress.exec();
