@@ -93,7 +93,6 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     });
     int64_t used = 0;  // taken on the target beyond what it has now, after each change
     int64_t peak = 0;
-    uint64_t& heldBytes = plan.heldBytes;
     uint64_t largestDownload = 0;  // in the working folder, a patch beside its output
     for (const RoomChange& change : changes) {
         if (!change.removal) {
@@ -116,7 +115,8 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
                 // The old version waits on this computer while the new one is written.
                 plan.held.insert(change.id);
                 // One package is held at a time: its copy goes right after its commit.
-                heldBytes = std::max(heldBytes, static_cast<uint64_t>(change.oldBytes));
+                plan.heldBytes =
+                    std::max(plan.heldBytes, static_cast<uint64_t>(change.oldBytes));
                 peak = std::max(peak, used + change.newBytes - change.oldBytes);
             }
         }
@@ -124,7 +124,7 @@ RoomPlan PlanRoom(std::vector<RoomChange> changes, FreeRoom target, FreeRoom com
     }
     plan.order = std::move(changes);
     plan.targetNeed = static_cast<uint64_t>(std::max<int64_t>(peak, 0));
-    plan.computerNeed = largestDownload + heldBytes;
+    plan.computerNeed = largestDownload + plan.heldBytes;
     return plan;
 }
 

@@ -52,8 +52,9 @@ struct RoomPlan {
     FreeRoom target;
     FreeRoom computer;
     uint64_t targetNeed = 0;    // the peak the target needs beyond what it has, in that order
-    // The largest download (a patch beside its output) plus the largest held copy (one is held at a time): each package lands
-    // as soon as it is downloaded and a download waits while the working folder is short.
+    // The largest download (a patch beside its output) plus the largest held copy (one is
+    // held at a time): each package lands as soon as it is downloaded and a download waits
+    // while the working folder is short.
     uint64_t computerNeed = 0;
     uint64_t heldBytes = 0;      // the largest old version held (one is held at a time)
     uint64_t downloadBytes = 0;  // what the network carries
