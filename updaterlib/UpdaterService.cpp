@@ -299,15 +299,21 @@ void UpdaterService::_AcceptOrders(quorvalib::core::Notifier& command, int32_t r
     _SetState(state);
 }
 
-void UpdaterService::OnPreparePackages(PreparePackagesParams& params) {
+bool UpdaterService::_TakeOrders(const PreparePackagesParams& params,
+                                 std::vector<Package>& packages) {
     transaction_.reset();
     outcomes_.Clear();
+    if (database_->SetPackageOrders(params.orders, packages) != PackageDatabase::kOk) return false;
+    outcomes_.Begin(*database_, packages, true);
+    return true;
+}
+
+void UpdaterService::OnPreparePackages(PreparePackagesParams& params) {
     std::vector<Package> packages;
-    if (database_->SetPackageOrders(params.orders, packages) != PackageDatabase::kOk) {
+    if (!_TakeOrders(params, packages)) {
         _EndPreparation(kResultInternalError);
         return;
     }
-    outcomes_.Begin(*database_, packages, true);
     std::vector<Package> work;
     for (Package& package : packages) {
         if (package.operation == kOperationUninstall ||
@@ -426,14 +432,11 @@ void UpdaterService::InstallPackages(const std::vector<PackageOrder>& orders) {
 }
 
 void UpdaterService::OnInstallPackages(PreparePackagesParams& params) {
-    transaction_.reset();
-    outcomes_.Clear();
     std::vector<Package> packages;
-    if (database_->SetPackageOrders(params.orders, packages) != PackageDatabase::kOk) {
+    if (!_TakeOrders(params, packages)) {
         _EndProcessing(kResultProcessListFailed);
         return;
     }
-    outcomes_.Begin(*database_, packages, true);
     std::vector<Package> work;
     uint64_t largest = 0;
     int64_t netSize = 0;

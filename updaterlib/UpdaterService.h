@@ -161,6 +161,9 @@ private:
     void OnTidyAfterSynchronization(VoidParams& params);
     void OnTransactionStatus(TransactionStatusEvent& status);
     void _StartPreparePackages(const std::vector<Package>& packages);
+    // Records the orders in the database and begins their packages' outcomes, in place of the
+    // last work's; false when the database refused them.
+    bool _TakeOrders(const PreparePackagesParams& params, std::vector<Package>& packages);
     bool _StartTransaction(std::unique_ptr<PackageTransaction> transaction);
     void _EndPreparation(int32_t code);
     void _EndProcessing(int32_t code);
